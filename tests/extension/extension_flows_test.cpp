@@ -189,7 +189,7 @@ TEST_F(ExtensionFlows, UpgradeRebindsStoppedMountsAndRefusesRunningOnes)
     // A running mount blocks the upgrade, before any question.
     addMount("m-running", "market_ext-1", "running");
     await(controller->upgradeUserExtension(item("ext-1")));
-    EXPECT_EQ(lastAlertTitle(), "In Use");
+    EXPECT_EQ(lastAlertTitle(), "Extension In Use");
     EXPECT_TRUE(confirmations.isEmpty());
     EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
 
@@ -249,7 +249,7 @@ TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
     await(controller->upgradeUserExtension(item("ext-1")));
     EXPECT_EQ(confirmations.size(), 1);
     ASSERT_FALSE(alerts.empty());
-    EXPECT_EQ(alerts.back().title, "In Use");
+    EXPECT_EQ(alerts.back().title, "Extension In Use");
     EXPECT_EQ(alerts.back().message, lookUpText("extension_upgrade_in_use_message"));
     EXPECT_EQ(backend().requestsTo(route).size(), 1);
     EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
@@ -272,7 +272,7 @@ TEST_F(ExtensionFlows, UninstallRemovesOnlyItsStoppedMountsAndMarketFiles)
 
     // Running: refused, nothing touched.
     await(controller->uninstallUserExtension(item("ext-1")));
-    EXPECT_EQ(lastAlertTitle(), "In Use");
+    EXPECT_EQ(lastAlertTitle(), "Extension In Use");
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.back().message, lookUpText("extension_in_use_message")) << "not the upgrade's words";
     EXPECT_TRUE(backend().market.removals.isEmpty());
@@ -287,7 +287,7 @@ TEST_F(ExtensionFlows, UninstallRemovesOnlyItsStoppedMountsAndMarketFiles)
                             }});
     alerts.clear();
     await(controller->uninstallUserExtension(item("ext-1")));
-    EXPECT_EQ(lastAlertTitle(), "In Use");
+    EXPECT_EQ(lastAlertTitle(), "Extension In Use");
     EXPECT_EQ(marketFiles().size(), 1);
 
     // The server refuses: nothing local goes.

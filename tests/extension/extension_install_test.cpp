@@ -232,6 +232,15 @@ TEST_F(ExtensionInstall, ReinstallUpgradeAndFailedSwapsKeepTheFolderWhole)
     ASSERT_TRUE(up.ok());
     EXPECT_EQ(up.file->blueprintId, "market_42");
     EXPECT_EQ(filesIn(market), QStringList{"Grid Bot-42-v1.1.0.blueprint"});
+
+    // Another extension whose package id is a key of the installed one installs beside it, and its upgrade
+    // leaves the first extension's file alone.
+    const MarketExtension other = extensionOf(R"({"id":"77","pid":"77","title":"Other Bot","version":"1.0.0","mode":"blueprint"})");
+    const MarketInstallOutcome beside = install(marketPackageBytes("market_42", "Other Bot", "1.0.0"), other);
+    ASSERT_TRUE(beside.ok()) << beside.messageKey.toStdString();
+    EXPECT_EQ(beside.file->blueprintId, "market_77");
+    ASSERT_TRUE(install(marketPackageBytes("market_42", "Other Bot", "1.1.0"), other, "1.1.0", true, "market_77").ok());
+    EXPECT_EQ(filesIn(market), (QStringList{"Grid Bot-42-v1.1.0.blueprint", "Other Bot-77-v1.1.0.blueprint"}));
 }
 
 TEST_F(ExtensionInstall, NamesAreCleanedBeforeAnyFileOperation)
@@ -445,6 +454,17 @@ TEST_F(ExtensionInstall, DownloadsOnlyFromSafeAddressesWithAPlainClient)
     ASSERT_EQ(fetch.size(), 1);
     for (const QByteArray h : {"authorization", "x-auth-token", "access-token", "token"})
         EXPECT_FALSE(fetch[0].headers.contains(h)) << h.toStdString();
+    // A redirect is followed only to an address a download may start from.
+    FakeHttpServer::Reply away = Reply::withStatus(302);
+    away.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://example.com/x.qsvb")));
+    backend.enqueue("/market/packages/moved.qsvb", away);
+    EXPECT_FALSE(download(backend.baseUrl() + "/market/packages/moved.qsvb").ok());
+    FakeHttpServer::Reply moved = Reply::withStatus(302);
+    moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/market/packages/ext-1-1.0.0.qsvb")));
+    backend.enqueue("/market/packages/moved.qsvb", moved);
+    const MarketInstallOutcome redirected = download(backend.baseUrl() + "/market/packages/moved.qsvb");
+    ASSERT_TRUE(redirected.ok()) << redirected.messageKey.toStdString() << redirected.detail.toStdString();
+    EXPECT_EQ(filesIn(marketFolder), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
 
     // A package host that never ends its answer, or sends more than the cap, is cut off.
     MarketPackageLimits limits;

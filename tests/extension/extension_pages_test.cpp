@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QScrollArea>
@@ -70,6 +74,33 @@ TEST(ExtensionFormats, DownloadCountsSizesDatesAndAddresses)
 
     // Markdown from the backend loses its pictures before it is laid out.
     EXPECT_EQ(MarketMarkdownView::cleanMarkdown("a ![logo](https://evil/x.png) b"), "a logo b");
+}
+
+// A single line break inside a paragraph shows as a line break; quotes and code blocks stand on their panels,
+// and code is drawn at 11 px.
+TEST(ExtensionFormats, MarkdownBreaksPanelsAndCode)
+{
+    MarketMarkdownView view;
+    view.resize(400, 100);
+    view.setMarketMarkdown(QStringLiteral("first line\nsecond line\n\n> quoted\n\n```\nlet a = 1\nlet b = 2\n```\n\nuse `x` here"));
+    QString plain = view.document()->toPlainText();
+    plain.replace(QChar::LineSeparator, u'\n');
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("first line\nsecond line"))) << plain.toStdString();
+    const std::vector<MarketMarkdownView::Panel> panels = view.panels();
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[0].kind, MarketMarkdownView::Panel::quote);
+    EXPECT_EQ(panels[1].kind, MarketMarkdownView::Panel::code);
+    bool inlineCodeSeen = false;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().fontFixedPitch()) {
+                EXPECT_EQ(it.fragment().charFormat().font().pixelSize(), 11) << it.fragment().text().toStdString();
+                inlineCodeSeen = inlineCodeSeen || it.fragment().text() == u"x";
+            }
+    EXPECT_TRUE(inlineCodeSeen);
+    view.grab().save(morvi::test::outputDir(QStringLiteral("extension")) + QStringLiteral("/markdown_panels.png"));
+    // Fenced code keeps its own line breaks.
+    EXPECT_EQ(MarketMarkdownView::cleanMarkdown("```\na\nb\n```"), "```\na\nb\n```");
 }
 
 TEST(ExtensionFormats, PanelBoundsFollowThePageWidth)
@@ -176,6 +207,14 @@ TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
         pumpFor(100);
         saveWidgetPng(&page, "extension", QStringLiteral("market-%1").arg(language));
         EXPECT_TRUE(page.filtersInRail());
+        // The filter divider has 14 px above and below it.
+        auto* divider = page.findChild<QWidget*>(QStringLiteral("extension-filter-divider"));
+        auto* categoryChips = page.findChild<QWidget*>(QStringLiteral("extension-category-chips"));
+        auto* marketChips = page.findChild<QWidget*>(QStringLiteral("extension-market-type-chips"));
+        ASSERT_TRUE(divider && categoryChips && marketChips);
+        const QWidget* marketGroup = marketChips->parentWidget();
+        EXPECT_EQ(divider->mapTo(&page, QPoint(0, 0)).y() - categoryChips->mapTo(&page, QPoint(0, categoryChips->height())).y(), 14);
+        EXPECT_EQ(marketGroup->mapTo(&page, QPoint(0, 0)).y() - divider->mapTo(&page, QPoint(0, 1)).y(), 14);
         // A rail shorter than its filters scrolls, so the market types stay reachable.
         page.resize(1400, 260);
         pumpFor(50);
@@ -194,6 +233,12 @@ TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
         const auto labels = page.detailsPage()->findChildren<PlainTextLabel*>();
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [](const PlainTextLabel* l) { return l->fullText() == "Comment 1 <b>not bold</b>"; }));
+        // The names and the description can be selected.
+        for (const char* name : {"extension-details-top-name", "extension-details-name", "extension-details-describe"}) {
+            auto* label = page.detailsPage()->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_TRUE(label) << name;
+            EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
+        }
         page.detailsPage()->body()->verticalScrollBar()->setValue(299);
         EXPECT_FALSE(page.detailsPage()->isNameShownInTopBar());
         page.detailsPage()->body()->verticalScrollBar()->setValue(300);

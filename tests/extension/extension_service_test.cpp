@@ -92,12 +92,14 @@ TEST_F(ExtensionClient, FailuresGiveEmptyResultsNeverAnError)
     {
         const char* name;
         Reply reply;
+        // A 2xx answer without a "code" confirms a removal or a rating, whatever its body.
+        bool confirmsActions = false;
     } cases[] = {
         {"401", Reply::json(R"({"code":401})", 401)},
         {"404", Reply::withStatus(404, "nope")},
         {"503", Reply::withStatus(503, "down")},
-        {"malformed", Reply::json("{\"data\": [1, 2")},
-        {"not json", Reply::withStatus(200, "<html>oops</html>")},
+        {"malformed", Reply::json("{\"data\": [1, 2"), true},
+        {"not json", Reply::withStatus(200, "<html>oops</html>"), true},
         {"slow", Reply::withFault(FakeHttpServer::Fault::silent)},
     };
     for (const auto& c : cases) {
@@ -114,8 +116,8 @@ TEST_F(ExtensionClient, FailuresGiveEmptyResultsNeverAnError)
         EXPECT_TRUE(await(service->fetchExtensionComments(QStringLiteral("ext-2"))).empty());
         EXPECT_FALSE(await(service->fetchExtensionDownloadInfo(QStringLiteral("ext-2"))));
         EXPECT_FALSE(await(service->fetchExtensionBlueprintPreview(QStringLiteral("ext-2"))));
-        EXPECT_FALSE(await(service->uninstallExtension(QStringLiteral("ext-2"))));
-        EXPECT_FALSE(await(service->saveExtensionScore(QStringLiteral("x"), QStringLiteral("ext-2"), 3)));
+        EXPECT_EQ(await(service->uninstallExtension(QStringLiteral("ext-2"))), c.confirmsActions);
+        EXPECT_EQ(await(service->saveExtensionScore(QStringLiteral("x"), QStringLiteral("ext-2"), 3)), c.confirmsActions);
     }
     // Blank ids send nothing.
     backend.clearRequests();

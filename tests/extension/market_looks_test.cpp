@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QApplication>
 
 #include <cmath>
 
@@ -12,11 +15,11 @@
 
 using namespace morvi;
 
-// A rating reads within 0..5 with one decimal; a value that is no rating reads "--".
-TEST(MarketLooks, RatingTextStaysWithinTheScale)
+// A rating reads with one decimal; a value that is no number reads "--".
+TEST(MarketLooks, RatingTextHasOneDecimal)
 {
     const std::pair<double, const char*> cases[] = {
-        {4.25, "4.3"}, {0, "0.0"}, {5, "5.0"}, {7.5, "5.0"}, {-1, "0.0"}, {std::nan(""), "--"}, {INFINITY, "--"},
+        {4.25, "4.3"}, {0, "0.0"}, {5, "5.0"}, {7.5, "7.5"}, {-1, "-1.0"}, {std::nan(""), "--"}, {INFINITY, "--"},
     };
     for (const auto& [score, text] : cases)
         EXPECT_EQ(MarketPaint::ratingText(score), QString::fromLatin1(text)) << score;
@@ -68,6 +71,22 @@ TEST(MarketLooks, StarsTurnOverTheirAnimation)
         a->setCurrentTime(ExtensionScoreDialog::kStarMs);
     EXPECT_EQ(dialog.starLitAmount(1), 1.0);
     EXPECT_EQ(dialog.starLitAmount(2), 0.0);
+
+    // The score text cross-fades to the new score; each star names its value in a tooltip.
+    dialog.tapStar(4);
+    EXPECT_EQ(dialog.scoreText(), "4 pts");
+    ASSERT_TRUE(dialog.scoreFade());
+    EXPECT_EQ(dialog.scoreFade()->duration(), ExtensionScoreDialog::kScoreFadeMs);
+    EXPECT_EQ(dialog.scoreFade()->state(), QAbstractAnimation::Running);
+    dialog.resize(420, 300);
+    dialog.QWidget::show();
+    for (int k = 1; k <= 5; ++k) {
+        const QPoint at = dialog.starRect(k).center();
+        QHelpEvent help(QEvent::ToolTip, at, dialog.mapToGlobal(at));
+        QApplication::sendEvent(&dialog, &help);
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("%1 stars").arg(k)) << k;
+    }
+    QToolTip::hideText();
 }
 
 // Classification pills that do not fit one row wrap onto more, and the card grows to hold them, compact or not.
@@ -93,6 +112,21 @@ TEST(MarketLooks, ClassificationPillsWrapAndTheCardGrows)
         EXPECT_EQ(list.itemRect(1).height(), list.rowHeight(1)) << width;
         list.grab().save(morvi::test::outputDir(QStringLiteral("extension")) + QStringLiteral("/wrapped_pills_%1.png").arg(width));
     }
+    // Market-type pills that do not fit after the version go to a row of their own, 18 + 6 lower.
+    list.resize(480, 600);
+    MarketExtension plain = one;
+    plain.authorName = QStringLiteral("Author");
+    MarketExtension both = plain;
+    both.market = QStringLiteral("all");
+    bool wrapped = false;
+    for (int n = 0; n < 40; ++n) {
+        plain.version = both.version = QStringLiteral("1.") + QString(n, u'0');
+        list.setItems({plain, both});
+        const int grown = list.rowHeight(1) - list.rowHeight(0);
+        EXPECT_TRUE(grown == 0 || grown == 24) << n << " " << grown;
+        wrapped = wrapped || grown == 24;
+    }
+    EXPECT_TRUE(wrapped);
 }
 
 // The selected installed row takes the accent look over 140 ms, the one left goes back to grey.

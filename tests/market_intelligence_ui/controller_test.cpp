@@ -251,6 +251,8 @@ TEST_F(ControllerTest, FillsFromTheExchangeFakes)
         auto& reg = ServiceRegistry::instance();
         auto& config = reg.put(std::make_unique<ConfigService>());
         config.defaultDataSource().set(v.name);
+        // Open interest, funding and trades come from the current account's exchange.
+        config.setAccountPlatformSource([name = v.name] { return std::optional<QString>(name); });
         config.marketMode().set(QStringLiteral("Futures"));
         reg.put(std::make_unique<WebSocketService>()).setEnvProxyReader([] { return std::nullopt; });
         putDirectHttpService();

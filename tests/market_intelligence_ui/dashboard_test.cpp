@@ -104,7 +104,7 @@ TEST_F(DashboardTest, ThePlaceholderPicksLoadingThenFailureThenTheModulesMessage
     };
     const Case cases[] = {
         {true, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Analyzing market regime…"},
-        {false, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Failed to load market regime: The analysis worker exited unexpectedly"},
+        {false, QStringLiteral("市场洞察后台线程已意外退出"), &insufficient, "Failed to load market regime"},
         {false, QStringLiteral("   "), &insufficient, "Market Regime requires at least 50 candles"},
         {false, std::nullopt, &insufficient, "Market Regime requires at least 50 candles"},
         {false, std::nullopt, nullptr, "No analysis data"},
@@ -427,7 +427,7 @@ TEST_F(DashboardTest, RendersReadyLoadingAndFailedInEnglishAndChinese)
             page.grab().save(dir + QStringLiteral("/failed_") + tag + QStringLiteral(".png"));
             if (QLatin1String(language) == QLatin1String("en")) {
                 EXPECT_EQ(page.dashboard()->regimePanel()->placeholder()->message(),
-                          QStringLiteral("Failed to load market regime: The analysis worker did not start in time"));
+                          QStringLiteral("Failed to load market regime"));
             }
             c.state().errorMessage.set(std::nullopt);
             c.state().signals_.set(snapshot.signals_);

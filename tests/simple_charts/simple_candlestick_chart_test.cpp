@@ -144,32 +144,6 @@ TEST(SimpleCandlestickChart, FlatPricesZonesAndMarkers)
     EXPECT_TRUE(colorNear(pixelAt(image, {layout.candleX(7), y(106)}), 0xFF222222, 10));  // inner dot
 }
 
-TEST(SimpleChartPaint, StackedLabelTopsKeepLabelsApartAndInside)
-{
-    struct Case
-    {
-        const char* name;
-        std::vector<double> wanted;
-        std::vector<double> tops;
-    };
-    // Labels 14 high, 2 apart, between 0 and 100.
-    const Case cases[] = {
-        {"apart stay", {10, 50, 80}, {10, 50, 80}},
-        {"a close pair spreads down", {40, 44}, {40, 56}},
-        {"given out of order", {44, 40}, {56, 40}},
-        {"past the bottom goes up", {90, 95}, {70, 86}},
-        {"above the top comes down", {-20, -5}, {0, 16}},
-        {"no room: inside, in order", {50, 50, 50, 50, 50, 50, 50, 50}, {0, 0, 6, 22, 38, 54, 70, 86}},
-        {"none", {}, {}},
-    };
-    for (const Case& c : cases) {
-        const std::vector<double> tops = simple_chart::stackedLabelTops(c.wanted, 14, 2, 0, 86);
-        ASSERT_EQ(tops.size(), c.tops.size()) << c.name;
-        for (std::size_t i = 0; i < tops.size(); ++i)
-            EXPECT_DOUBLE_EQ(tops[i], c.tops[i]) << c.name << " #" << i;
-    }
-}
-
 // The rows where a colour appears right of the plot.
 static std::pair<int, int> rowsOfColour(const QImage& image, int fromX, QRgb colour)
 {
@@ -185,23 +159,33 @@ static std::pair<int, int> rowsOfColour(const QImage& image, int fromX, QRgb col
     return {first, last};
 }
 
-TEST(SimpleCandlestickChart, ZoneAndPriceLabelsAtOneLevelDoNotOverlap)
+TEST(SimpleCandlestickChart, ZoneAndPriceLabelsStandSevenPixelsAboveTheirLines)
 {
     SimpleCandlestickChart chart;
     SimpleCandlestickChartParams params = tenCandles();
-    // The zone's lower edge a hair above the current price: both labels want the same line.
+    // The zone's lower edge a hair above the current price: each label still stands at its own line.
     params.zones = {{102.1, 103, 0x1AED201D, 0xFFED201D, QStringLiteral("Sell-side 102 - 103")}};
     params.currentPrice = 102;
     params.currentPriceLabel = QStringLiteral("Price  102.00");
     chart.setParams(params);
     const QImage image = renderChart(chart, QSize(600, 300), QStringLiteral("candlestick_side_labels"));
-    const int fromX = int(chart.layoutFor(10).plot.right()) + 4;
-    const auto zone = rowsOfColour(image, fromX, 0xFFED201D);
-    const auto price = rowsOfColour(image, fromX, kSecondaryTextGrey);
-    ASSERT_GE(zone.first, 0);
-    ASSERT_GE(price.first, 0);
-    EXPECT_TRUE(zone.second < price.first || price.second < zone.first)
-        << "zone rows " << zone.first << ".." << zone.second << ", price rows " << price.first << ".." << price.second;
+    const SimpleChartRange range = *chart.visibleRange();
+    const QRectF plot = chart.layoutFor(10).plot;
+    const int fromX = int(plot.right()) + 4;
+    const int lineHeight = QFontMetrics(simple_chart::chartFont(12, QFont::DemiBold)).height();
+    const struct
+    {
+        const char* name;
+        QRgb colour;
+        double price;
+    } labels[] = {{"zone", 0xFFED201D, 102.1}, {"price", kSecondaryTextGrey, 102}};
+    for (const auto& l : labels) {
+        const auto rows = rowsOfColour(image, fromX, l.colour);
+        const double top = range.toY(l.price, plot.top(), plot.bottom()) - 7;
+        ASSERT_GE(rows.first, 0) << l.name;
+        EXPECT_GE(rows.first, std::floor(top)) << l.name;
+        EXPECT_LE(rows.second, std::ceil(top + lineHeight)) << l.name;
+    }
 }
 
 TEST(SimpleCandlestickChart, HoverCrosshairAndWheelZoom)

@@ -79,9 +79,6 @@ bool isSuccessResponse(const HttpServiceResponse& r)
 {
     if (r.statusCode < 200 || r.statusCode > 299)
         return false;
-    // An answer that is not JSON confirms nothing; an empty one does.
-    if (!r.body.trimmed().isEmpty() && !parseJson(r.body.toUtf8()))
-        return false;
     const JsonObject data = normalizeMap(r.data.value_or(Json()));
     const Json* code = data.if_contains("code");
     return !code || envelopeCode(*code) == 0;
@@ -822,13 +819,21 @@ QCoro::Task<std::optional<QByteArray>> ExtensionService::downloadUrlBytes(QStrin
     };
     auto state = std::make_shared<Download>();
     auto* client = new QNetworkAccessManager;
-    client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    client->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> release(
         client, [](QNetworkAccessManager* c) { c->deleteLater(); });
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setMaximumRedirectsAllowed(5);
     QPointer<QNetworkReply> reply = client->get(request);
     auto abortLater = [](QNetworkReply* r) { QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection); };
+    // A redirect is followed only to an address a download may start from.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [abortLater, r = reply.data()](const QUrl& next) {
+        if (isAllowedDownloadAddress(next.toString()))
+            emit r->redirectAllowed();
+        else
+            abortLater(r);
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, cap, abortLater, r = reply.data()] {
         if (state->tooLarge)
             return;
@@ -964,21 +969,10 @@ MarketInstallOutcome ExtensionService::installPackageBytes(const QByteArray& byt
     const QDir marketDir(marketFolder);
     const QString blueprintFolder = QFileInfo(marketDir.absolutePath()).dir().absolutePath();
     const QSet<QString> localIds = localBlueprintIds(codec, blueprintFolder);
-    // Installed files of other extensions keep their identity.
     std::vector<std::pair<QString, QStringList>> marketFiles;
     for (const QString& path : blueprintFilesIn(marketFolder))
-        if (auto doc = readBlueprintFile(codec, path)) {
-            QStringList keys = marketBlueprintExtensionKeys(*doc);
-            if (const Json* original = doc->metadata().if_contains("marketOriginalBlueprintId"))
-                if (const QString t = textOf(*original).trimmed(); !t.isEmpty())
-                    keys << t;
-            marketFiles.emplace_back(path, keys);
-        }
-    for (const auto& [path, keys] : marketFiles) {
-        const bool ours = std::any_of(ownKeys.begin(), ownKeys.end(), [&](const QString& k) { return keys.contains(k); });
-        if (!ours && !packageId.isEmpty() && keys.contains(packageId))
-            return refused("extension_install_refused_identity", packageId);
-    }
+        if (auto doc = readBlueprintFile(codec, path))
+            marketFiles.emplace_back(path, marketBlueprintExtensionKeys(*doc));
 
     // Target id.
     QString targetId = preserveBlueprintId.trimmed();

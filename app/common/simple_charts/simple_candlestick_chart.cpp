@@ -54,8 +54,7 @@ struct SideLabelPlaces
     double lineHeight = 0;
 };
 
-SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, const SimpleChartRange& range, const QRectF& plot,
-                                double height)
+SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, const SimpleChartRange& range, const QRectF& plot)
 {
     SideLabelPlaces out;
     std::vector<double> wanted;
@@ -75,7 +74,7 @@ SideLabelPlaces sideLabelPlaces(const SimpleCandlestickChartParams& params, cons
     }
     if (!wanted.empty()) {
         out.lineHeight = std::max(lineMetrics(chartFont(12, QFont::DemiBold)).height, lineMetrics(chartFont(12)).height);
-        out.tops = stackedLabelTops(wanted, out.lineHeight, 2, 0, height - out.lineHeight);
+        out.tops = std::move(wanted);
     }
     return out;
 }
@@ -186,8 +185,8 @@ std::optional<QList<QRect>> SimpleCandlestickChart::changedPart(const SimpleCand
         // those stay, only the price's label is shown again, where it was and where it is.
         const QRect side(QPoint(int(std::floor(plot.right())), 0), QPoint(width() - 1, height() - 1));
         band = band.intersected(QRect(QPoint(0, 0), QPoint(side.left() - 1, height() - 1)));
-        const SideLabelPlaces was = sideLabelPlaces(before, range, plot, height());
-        const SideLabelPlaces is = sideLabelPlaces(now, range, plot, height());
+        const SideLabelPlaces was = sideLabelPlaces(before, range, plot);
+        const SideLabelPlaces is = sideLabelPlaces(now, range, plot);
         QRect labels = side;
         const auto zoneTops = [](const SideLabelPlaces& places) {
             return std::vector<double>(places.tops.begin(), places.tops.end() - (places.priceLabel ? 1 : 0));
@@ -372,7 +371,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
             timeCount = std::min(timeCount, int(std::floor(available / (1.5 * widest + 12))) + 1);
     }
 
-    // Zones. Their labels and the current price's stand right of the plot, stacked where their lines lie close.
+    // Zones. Their labels and the current price's stand right of the plot, each 7 px above its line.
     const QFont zoneFont = chartFont(12, QFont::DemiBold);
     struct SideLabel
     {
@@ -401,7 +400,7 @@ void SimpleCandlestickChart::paintEvent(QPaintEvent* event)
     double lineHeight = 0;
     if (!sideLabels.empty()) {
         lineHeight = std::max(lineMetrics(zoneFont).height, lineMetrics(font).height);
-        tops = stackedLabelTops(sideTops, lineHeight, 2, 0, height() - lineHeight);
+        tops = sideTops;
     }
     const double bodyWidth = std::max(2.0, std::min(8.0, 0.58 * slot));
     const QRect clip = plot.toAlignedRect();

@@ -138,29 +138,6 @@ void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, c
     p.drawText(QPointF(x, y + fm.ascent), text);
 }
 
-std::vector<double> stackedLabelTops(const std::vector<double>& wanted, double height, double gap, double minTop,
-                                     double maxTop)
-{
-    std::vector<std::size_t> order(wanted.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
-    std::vector<double> tops(wanted.size());
-    const double step = height + gap;
-    // Down from the top, then back up from the bottom where the last ones ran past it.
-    double next = minTop;
-    for (const std::size_t i : order) {
-        tops[i] = std::max(wanted[i], next);
-        next = tops[i] + step;
-    }
-    double limit = maxTop;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        tops[*it] = std::max(std::min(tops[*it], limit), minTop);
-        limit = tops[*it] - step;
-    }
-    return tops;
-}
-
 void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color)
 {
     const QRectF r = rect.normalized();

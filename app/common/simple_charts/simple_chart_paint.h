@@ -38,10 +38,6 @@ LineMetrics lineMetrics(const QFont& font);
 // One line of text; the anchor is its top-left corner, moved by the alignment.
 void paintText(QPainter& p, const QString& text, QPointF anchor, QColor color, const QFont& font,
                HAlign h = HAlign::Left, VAlign v = VAlign::Top);
-// Tops for labels of one height stacked in a column: each as near its wanted top as lets none overlap the others
-// (`gap` apart), kept between minTop and maxTop while there is room. In the order given.
-std::vector<double> stackedLabelTops(const std::vector<double>& wanted, double height, double gap, double minTop,
-                                     double maxTop);
 // Fills a rectangle snapped to whole pixels, in runs of a few rows: the raster engine hands a fill of many
 // rows to its thread pool, which costs more than the fill itself for the small shapes of these charts.
 void fillPixelRect(QPainter& p, const QRectF& rect, const QColor& color);

@@ -93,9 +93,26 @@ public:
 };
 
 // A line edit whose blinking cursor is the accent colour, 12 high.
+// The editor's own hint stays hidden: a style sheet's polish gives the hint colour back.
+void hideBuiltInHint(QWidget* editor)
+{
+    QPalette pal = editor->palette();
+    if (pal.color(QPalette::PlaceholderText) == QColor(Qt::transparent))
+        return;
+    pal.setColor(QPalette::PlaceholderText, Qt::transparent);
+    editor->setPalette(pal);
+}
+
 class AccentCursorLineEdit final : public QLineEdit
 {
 public:
+    bool event(QEvent* e) override
+    {
+        const bool handled = QLineEdit::event(e);
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            hideBuiltInHint(this);
+        return handled;
+    }
     AccentCursorLineEdit()
     {
         auto* style = new NoTextCursorStyle;
@@ -163,6 +180,15 @@ private:
 // A multi-line field whose hint is drawn in the hint face (12 px, weight 400, grey).
 class HintPlainTextEdit final : public QPlainTextEdit
 {
+public:
+    bool event(QEvent* e) override
+    {
+        const bool handled = QPlainTextEdit::event(e);
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            hideBuiltInHint(this);
+        return handled;
+    }
+
 protected:
     void paintEvent(QPaintEvent* e) override
     {

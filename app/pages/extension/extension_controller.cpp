@@ -68,7 +68,6 @@ void dialogAlert(const QString& message, const QString& title, AppAlertType type
         return;
     AppAlertDialogOptions options;
     options.title = title;
-    options.showCancelButton = false;
     (void)AppAlertDialog::show(context, message, type, options);
 }
 

@@ -297,21 +297,30 @@ QWidget* ExtensionPage::buildHome()
     m_filters->setObjectName(QStringLiteral("extension-filters"));
     auto* fv = new QVBoxLayout(m_filters);
     fv->setContentsMargins(0, 0, 0, 0);
-    fv->setSpacing(10);
-    fv->addWidget(new TextWidget(QStringLiteral("extension_category"), TextStyle{Qt::white, 13, 600, std::nullopt}));
+    fv->setSpacing(0);
+    // Category panel, the divider with 14 px above and below, the market-type group.
+    auto group = [fv](const char* headingKey, MarketChipFlow* chips) {
+        auto* box = new QWidget;
+        auto* gv = new QVBoxLayout(box);
+        gv->setContentsMargins(0, 0, 0, 0);
+        gv->setSpacing(10);
+        gv->addWidget(new TextWidget(QString::fromLatin1(headingKey), TextStyle{Qt::white, 13, 600, std::nullopt}));
+        gv->addWidget(chips);
+        fv->addWidget(box);
+    };
     m_categoryChips = new MarketChipFlow;
     m_categoryChips->setObjectName(QStringLiteral("extension-category-chips"));
-    fv->addWidget(m_categoryChips);
+    group("extension_category", m_categoryChips);
     fv->addSpacing(14);
     auto* sep = new QWidget;
+    sep->setObjectName(QStringLiteral("extension-filter-divider"));
     sep->setFixedHeight(1);
     sep->setStyleSheet(QStringLiteral("background: #303030;"));
     fv->addWidget(sep);
     fv->addSpacing(14);
-    fv->addWidget(new TextWidget(QStringLiteral("extension_market_type"), TextStyle{Qt::white, 13, 600, std::nullopt}));
     m_marketChips = new MarketChipFlow;
     m_marketChips->setObjectName(QStringLiteral("extension-market-type-chips"));
-    fv->addWidget(m_marketChips);
+    group("extension_market_type", m_marketChips);
     fv->addStretch();
     m_filtersScroll->setWidget(m_filters);
     v->addWidget(m_body, 1);

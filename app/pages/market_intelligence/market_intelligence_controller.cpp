@@ -177,10 +177,10 @@ void MarketIntelligenceController::initializeLiveCoordinator()
         std::unique_ptr<MarketInsightTradeProvider> trades;
         if (ServiceRegistry::instance().isRegistered<HttpService>()
             && ServiceRegistry::instance().isRegistered<ConfigService>()) {
-            // The exchange the candles come from: open interest, funding and trades of the same market.
+            // The current account's exchange, else Binance.
             auto exchange = [] {
                 auto* config = tryFind<ConfigService>();
-                return config ? config->defaultDataSource().value() : QString();
+                return config ? config->resolveActiveExchangePlatform() : QString();
             };
             derivatives = std::make_unique<ExistingMarketInsightDerivativeProvider>(
                 exchange, ExistingMarketInsightDerivativeProvider::catalogueBaseUrl(),

@@ -50,7 +50,7 @@ public:
     MarketInsightModule module() const override { return MarketInsightModule::volumeProfile; }
     MarketInsightModuleResult analyze(const MarketInsightRequest& request,
                                       const MarketInsightModuleResults& results) const override;
-    // Bar length with m, h, d, w in either case (an upper-case M counts as minutes); 900000 otherwise.
+    // Bar length with m, h, d, w in either case, an upper-case M being a month of 30 days; 900000 otherwise.
     static qint64 timeframeMilliseconds(const QString& timeframe);
 };
 

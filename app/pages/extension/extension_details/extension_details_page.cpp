@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -57,6 +58,12 @@ MarketMarkdownView::MarketMarkdownView(QWidget* parent)
         "blockquote { background: #262626; border-left: 2px solid #FF5714; }"));
 }
 
+namespace {
+// Marks a line whose break was a single line break: the reader makes it a block of its own, which then stands
+// as close to the next one as a wrapped line.
+constexpr QChar kLineBreakMark(0x2063);
+} // namespace
+
 QString MarketMarkdownView::cleanMarkdown(const QString& text)
 {
     QString t = text;
@@ -65,7 +72,25 @@ QString MarketMarkdownView::cleanMarkdown(const QString& text)
     t.replace(image, QStringLiteral("\\1"));
     static const QRegularExpression refImage(QStringLiteral(R"(!\[([^\]]*)\]\[[^\]]*\])"));
     t.replace(refImage, QStringLiteral("\\1"));
-    return t;
+    // A single line break inside a paragraph stays a line break (outside fenced code).
+    const QStringList lines = t.split(u'\n');
+    QStringList out;
+    out.reserve(lines.size());
+    bool fenced = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~"))) {
+            fenced = !fenced;
+            out << line;
+            continue;
+        }
+        const bool nextHasText = i + 1 < lines.size() && !lines[i + 1].trimmed().isEmpty();
+        if (!fenced && !trimmed.isEmpty() && nextHasText && !line.endsWith(QLatin1String("  ")) && !line.endsWith(u'\\'))
+            line += kLineBreakMark + QStringLiteral("  ");
+        out << line;
+    }
+    return out.join(u'\n');
 }
 
 void MarketMarkdownView::setMarketMarkdown(const QString& text)
@@ -76,10 +101,30 @@ void MarketMarkdownView::setMarketMarkdown(const QString& text)
     // The house look: light grey text, white headings, code on dark grey, links in the accent.
     QTextCursor cursor(doc);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        bool brokenLine = false;
+        if (block.text().endsWith(kLineBreakMark)) {
+            cursor.setPosition(block.position() + block.length() - 2);
+            cursor.deleteChar();
+            brokenLine = true;
+        }
         const int level = block.blockFormat().headingLevel();
         QTextBlockFormat bf = block.blockFormat();
         bf.setLineHeight(level > 0 ? 120 : 155, QTextBlockFormat::ProportionalHeight);
-        bf.setBottomMargin(level > 0 ? 6 : 4);
+        bf.setBottomMargin(brokenLine ? 0 : level > 0 ? 6 : 4);
+        // Room inside the panels painted behind quotes and code blocks.
+        if (isQuoteBlock(block)) {
+            bf.setLeftMargin(12 * bf.intProperty(QTextFormat::BlockQuoteLevel));
+            bf.setTopMargin(4);
+            bf.setBottomMargin(brokenLine ? 0 : 8);
+        } else if (isCodeBlock(block)) {
+            // The lines of one code block stand on one panel.
+            bf.setLeftMargin(10);
+            bf.setRightMargin(10);
+            const bool first = !block.previous().isValid() || !isCodeBlock(block.previous());
+            const bool last = !block.next().isValid() || !isCodeBlock(block.next());
+            bf.setTopMargin(first ? 6 : 0);
+            bf.setBottomMargin(last ? 10 : 0);
+        }
         cursor.setPosition(block.position());
         cursor.setBlockFormat(bf);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -94,9 +139,14 @@ void MarketMarkdownView::setMarketMarkdown(const QString& text)
                 cf.setFont(f);
             } else if (cf.isAnchor()) {
                 cf.setForeground(QColor::fromRgba(market_ui::kAccent));
-            } else if (cf.fontFixedPitch()) {
+            } else if (cf.fontFixedPitch() || isCodeBlock(block)) {
                 cf.setForeground(Qt::white);
-                cf.setBackground(QColor::fromRgba(market_ui::kLine));
+                cf.setFontPointSize(0);
+                QFont f = cf.font();
+                f.setPixelSize(11);
+                cf.setFont(f);
+                if (!isCodeBlock(block))
+                    cf.setBackground(QColor::fromRgba(market_ui::kLine));
             } else {
                 cf.setForeground(QColor::fromRgba(market_ui::kText));
             }
@@ -106,6 +156,62 @@ void MarketMarkdownView::setMarketMarkdown(const QString& text)
         }
     }
     updateGeometry();
+}
+
+bool MarketMarkdownView::isQuoteBlock(const QTextBlock& block)
+{
+    return block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0;
+}
+
+bool MarketMarkdownView::isCodeBlock(const QTextBlock& block)
+{
+    const QTextBlockFormat f = block.blockFormat();
+    return f.hasProperty(QTextFormat::BlockCodeFence) || f.hasProperty(QTextFormat::BlockCodeLanguage);
+}
+
+std::vector<MarketMarkdownView::Panel> MarketMarkdownView::panels() const
+{
+    // Runs of quote blocks and of code blocks, each one panel as wide as the text.
+    std::vector<Panel> out;
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const qreal width = document()->textWidth() > 0 ? document()->textWidth() : viewport()->width();
+    Panel::Kind previous = Panel::none;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const Panel::Kind kind = isQuoteBlock(block) ? Panel::quote : isCodeBlock(block) ? Panel::code : Panel::none;
+        const bool continues = kind != Panel::none && kind == previous;
+        previous = kind;
+        if (kind == Panel::none)
+            continue;
+        QRectF r = layout->blockBoundingRect(block);
+        r.setLeft(0);
+        r.setWidth(width);
+        if (continues && !out.empty())
+            out.back().rect = out.back().rect.united(r);
+        else
+            out.push_back({kind, r});
+    }
+    return out;
+}
+
+void MarketMarkdownView::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter p(viewport());
+        p.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        for (const Panel& panel : panels()) {
+            if (panel.kind == Panel::quote) {
+                p.fillRect(panel.rect, QColor(255, 255, 255, 10));
+                p.fillRect(QRectF(panel.rect.left(), panel.rect.top(), 2, panel.rect.height()),
+                           QColor::fromRgba(market_ui::kAccent));
+            } else {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(QColor::fromRgba(0xFF3B3B3B), 1));
+                p.setBrush(QColor::fromRgba(0xFF262626));
+                p.drawRoundedRect(panel.rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            }
+        }
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 QVariant MarketMarkdownView::loadResource(int, const QUrl&)
@@ -297,6 +403,85 @@ QString formatBlueprintTestTime(const QString& value)
     return f.isEmpty() ? t : f;
 }
 
+// Items left to right, wrapping onto a new row where the next one does not fit.
+class WrapLayout final : public QLayout
+{
+public:
+    explicit WrapLayout(int rowGap, QWidget* parent = nullptr)
+        : QLayout(parent)
+        , m_rowGap(rowGap)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrapLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < m_items.size() ? m_items[i] : nullptr; }
+    QLayoutItem* takeAt(int i) override { return i >= 0 && i < m_items.size() ? m_items.takeAt(i) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+    QSize sizeHint() const override
+    {
+        int w = 0, h = 0;
+        for (QLayoutItem* item : m_items) {
+            w += item->sizeHint().width();
+            h = std::max(h, item->sizeHint().height());
+        }
+        return {w, h};
+    }
+    QSize minimumSize() const override
+    {
+        QSize s;
+        for (QLayoutItem* item : m_items)
+            s = s.expandedTo(item->minimumSize());
+        return s;
+    }
+
+private:
+    int place(const QRect& rect, bool apply) const
+    {
+        int x = rect.x(), y = rect.y(), rowHeight = 0;
+        // Each row's items are centred on the row.
+        QList<QPair<QLayoutItem*, QPoint>> row;
+        auto flush = [&] {
+            for (const auto& [item, at] : row)
+                if (apply)
+                    item->setGeometry(QRect(QPoint(at.x(), at.y() + (rowHeight - item->sizeHint().height()) / 2),
+                                            item->sizeHint()));
+            row.clear();
+        };
+        for (QLayoutItem* item : m_items) {
+            if (item->isEmpty())
+                continue;
+            const QSize size = item->sizeHint();
+            if (x > rect.x() && x + size.width() > rect.right() + 1) {
+                flush();
+                x = rect.x();
+                y += rowHeight + m_rowGap;
+                rowHeight = 0;
+            }
+            row.append({item, QPoint(x, y)});
+            x += size.width();
+            rowHeight = std::max(rowHeight, size.height());
+        }
+        flush();
+        return y + rowHeight - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+    int m_rowGap;
+};
+
 } // namespace
 
 ExtensionDetailsPage::ExtensionDetailsPage(const MarketExtension& item, ExtensionController* controller, QWidget* parent)
@@ -325,7 +510,9 @@ ExtensionDetailsPage::ExtensionDetailsPage(const MarketExtension& item, Extensio
     back->setObjectName(QStringLiteral("extension-back-button"));
     topRow->addWidget(back);
     m_topName = new PlainTextLabel(QString(), 0xFFFFFFFF, 14, 600);
+    m_topName->setObjectName(QStringLiteral("extension-details-top-name"));
     m_topName->setMaxLines(1);
+    m_topName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_topName->setVisible(false);
     topRow->addWidget(m_topName, 1);
     topRow->addStretch();
@@ -460,26 +647,36 @@ void ExtensionDetailsPage::rebuild()
     actionsRow->setSpacing(12);
     titleRow->addWidget(m_actions, 0, Qt::AlignTop);
     col->addLayout(titleRow);
-    // Meta row.
-    auto* meta = new QHBoxLayout;
-    meta->setSpacing(0);
+    // Meta row, wrapping between its parts.
+    auto* metaBox = new QWidget;
+    metaBox->setObjectName(QStringLiteral("extension-details-meta"));
+    QSizePolicy metaPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    metaPolicy.setHeightForWidth(true);
+    metaBox->setSizePolicy(metaPolicy);
+    auto* meta = new WrapLayout(4, metaBox);
+    auto part = [meta](std::initializer_list<QWidget*> widgets, int gap) {
+        auto* box = new QWidget;
+        auto* r = new QHBoxLayout(box);
+        r->setContentsMargins(0, 0, 0, 0);
+        r->setSpacing(gap);
+        for (QWidget* w : widgets)
+            r->addWidget(w, 0, Qt::AlignVCenter);
+        meta->addWidget(box);
+    };
     auto sep = [&] {
         auto* s = new PlainTextLabel(QStringLiteral("|"), 0xFF4A4A4A, 12);
         s->setContentsMargins(15, 0, 15, 0);
         meta->addWidget(s);
     };
-    if (m_item.authorInfo.certified) {
-        meta->addWidget(verifiedMark(13));
-        meta->addSpacing(4);
-    }
     auto* author = new PlainTextLabel(m_item.displayAuthorName(), kText, 12);
     author->setMaxLines(1);
     author->setMaximumWidth(180);
-    meta->addWidget(author);
+    if (m_item.authorInfo.certified)
+        part({verifiedMark(13), author}, 4);
+    else
+        part({author}, 0);
     sep();
-    meta->addWidget(new MarketRatingStars(m_item.score, 14));
-    meta->addSpacing(6);
-    meta->addWidget(new PlainTextLabel(MarketPaint::ratingText(m_item.score), kGold, 12));
+    part({new MarketRatingStars(m_item.score, 14), new PlainTextLabel(MarketPaint::ratingText(m_item.score), kGold, 12)}, 6);
     sep();
     meta->addWidget(new PlainTextLabel(formatExtensionDownloadText(m_item.downloadCount), kText, 12));
     const QStringList markets = resolveMarketExtensionMarketTypes(m_item.market);
@@ -493,10 +690,11 @@ void ExtensionDetailsPage::rebuild()
         pills->setFixedWidth(pills->naturalWidth());
         meta->addWidget(pills);
     }
-    meta->addStretch();
-    col->addLayout(meta);
+    col->addWidget(metaBox);
     auto* describe = new PlainTextLabel(m_item.describe, 0xFF9A9A9A, 12);
+    describe->setObjectName(QStringLiteral("extension-details-describe"));
     describe->setMaxLines(2);
+    describe->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(describe);
     col->addStretch();
     h->addLayout(col, 1);
@@ -615,7 +813,8 @@ void ExtensionDetailsPage::rebuildTab()
     for (std::size_t i = 0; i < m_item.changeLogs.size(); ++i) {
         const MarketExtensionChangeLog& log = m_item.changeLogs[i];
         const QString date = MarketDates::formatChangelogDate(log.createdAt);
-        if (!log.version.trimmed().isEmpty() || !date.isEmpty()) {
+        const bool heading = !log.version.trimmed().isEmpty() || !date.isEmpty();
+        if (heading) {
             auto* head = new QHBoxLayout;
             head->setSpacing(10);
             head->addWidget(new PlainTextLabel(QStringLiteral("v") + log.version.trimmed(), 0xFFFFFFFF, 13, 700));
@@ -624,6 +823,8 @@ void ExtensionDetailsPage::rebuildTab()
             m_tabBody->addLayout(head);
         }
         if (const QString d = log.detailed.trimmed(); !d.isEmpty()) {
+            if (heading)
+                m_tabBody->addSpacing(10);
             auto* md = new MarketMarkdownView;
             md->setMarketMarkdown(d);
             m_tabBody->addWidget(md);
@@ -722,7 +923,7 @@ QWidget* ExtensionDetailsPage::buildSidebar()
         for (const auto& [label, value] : rows) {
             auto* r = new QHBoxLayout;
             auto* l = new TextWidget(label, TextStyle{QColor::fromRgba(kGrey), 12, 400, std::nullopt});
-            l->setFixedWidth(96);
+            l->setFixedWidth(86);
             l->setMaxLines(1);
             l->setOverflow(TextOverflow::ellipsis);
             r->addWidget(l, 0, Qt::AlignTop);

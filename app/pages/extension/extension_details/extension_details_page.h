@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QWidget>
 
@@ -34,9 +36,22 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
+    // The panels behind block quotes and code blocks, in document coordinates.
+    struct Panel
+    {
+        enum Kind { none, quote, code } kind = none;
+        QRectF rect;
+    };
+    std::vector<Panel> panels() const;
+
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static bool isQuoteBlock(const QTextBlock& block);
+    static bool isCodeBlock(const QTextBlock& block);
 };
 
 // Dates and sizes of the details page.

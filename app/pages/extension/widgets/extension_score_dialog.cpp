@@ -1,6 +1,8 @@
 #include "pages/extension/widgets/extension_score_dialog.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -19,6 +21,80 @@
 namespace morvi {
 
 using namespace market_ui;
+
+// The score beside the stars: a new text fades in over the old one as that fades out.
+class ExtensionScoreText final : public QWidget
+{
+public:
+    explicit ExtensionScoreText(QWidget* parent = nullptr)
+        : QWidget(parent)
+        , m_fade(new QVariantAnimation(this))
+    {
+        m_fade->setDuration(ExtensionScoreDialog::kScoreFadeMs);
+        m_fade->setStartValue(0.0);
+        m_fade->setEndValue(1.0);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(const QString& text, QRgb color)
+    {
+        if (text == m_text && color == m_color)
+            return;
+        const bool first = m_text.isNull();
+        m_oldText = m_text;
+        m_oldColor = m_color;
+        m_text = text;
+        m_color = color;
+        updateGeometry();
+        m_fade->stop();
+        if (first) {
+            m_fade->setCurrentTime(m_fade->duration());
+        } else {
+            m_fade->setCurrentTime(0);
+            m_fade->start();
+        }
+        update();
+    }
+    QString text() const { return m_text; }
+    QVariantAnimation* fade() const { return m_fade; }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(textFont());
+        return {std::max(fm.horizontalAdvance(m_text), fm.horizontalAdvance(m_oldText)) + 2, fm.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(textFont());
+        const double t = m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
+        auto draw = [&](const QString& text, QRgb color, double opacity) {
+            if (text.isEmpty() || opacity <= 0)
+                return;
+            p.setOpacity(opacity);
+            p.setPen(QColor::fromRgba(color));
+            p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+        };
+        draw(m_oldText, m_oldColor, 1.0 - t);
+        draw(m_text, m_color, t);
+    }
+
+private:
+    static QFont textFont()
+    {
+        QFont f;
+        f.setPixelSize(13);
+        f.setWeight(QFont::Medium);
+        return f;
+    }
+
+    QVariantAnimation* m_fade;
+    QString m_text;
+    QRgb m_color = 0;
+    QString m_oldText;
+    QRgb m_oldColor = 0;
+};
 
 ExtensionScoreDialog::ExtensionScoreDialog(ExtensionController* controller, MarketExtension extension, QWidget* parent)
     : QWidget(parent)
@@ -45,7 +121,8 @@ ExtensionScoreDialog::ExtensionScoreDialog(ExtensionController* controller, Mark
     m_starsRow->setAttribute(Qt::WA_TransparentForMouseEvents);
     stars->addWidget(m_starsRow);
     stars->addSpacing(10);
-    m_scoreText = new TextWidget(QStringLiteral("extension_zero_score"), TextStyle{QColor::fromRgba(kGrey), 13, 500, std::nullopt});
+    m_scoreText = new ExtensionScoreText;
+    m_scoreText->set(lookUpText(QStringLiteral("extension_zero_score")), kGrey);
     stars->addWidget(m_scoreText);
     stars->addStretch();
     v->addLayout(stars);
@@ -182,11 +259,10 @@ void ExtensionScoreDialog::refresh()
         turn->setEndValue(target);
         turn->start();
     }
-    if (s > 0)
-        m_scoreText->setText(lookUpTextWithParams(QStringLiteral("extension_score_value"), {{QStringLiteral("score"), QString::number(s)}}));
-    else
-        m_scoreText->setText(QStringLiteral("extension_zero_score"));
-    m_scoreText->setColor(QColor::fromRgba(s < 1 ? kGrey : kGold));
+    m_scoreText->set(s > 0 ? lookUpTextWithParams(QStringLiteral("extension_score_value"),
+                                                  {{QStringLiteral("score"), QString::number(s)}})
+                           : lookUpText(QStringLiteral("extension_zero_score")),
+                     s < 1 ? kGrey : kGold);
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
     const bool busy = submitting();
@@ -194,6 +270,35 @@ void ExtensionScoreDialog::refresh()
     m_submit->setButtonEnabled(!busy);
     m_submit->setLoading(busy);
     update();
+}
+
+QString ExtensionScoreDialog::scoreText() const
+{
+    return m_scoreText->text();
+}
+
+QVariantAnimation* ExtensionScoreDialog::scoreFade() const
+{
+    return m_scoreText->fade();
+}
+
+bool ExtensionScoreDialog::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (int k = 1; k <= 5; ++k)
+            if (starRect(k).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(),
+                                   lookUpTextWithParams(QStringLiteral("extension_star_tooltip"),
+                                                        {{QStringLiteral("value"), QString::number(k)}}),
+                                   this, starRect(k));
+                return true;
+            }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void ExtensionScoreDialog::paintEvent(QPaintEvent*)

@@ -16,6 +16,8 @@ class QPlainTextEdit;
 
 namespace morvi {
 
+class ExtensionScoreText;
+
 class ButtonWidget;
 class ExtensionController;
 class TextWidget;
@@ -47,7 +49,13 @@ public:
     void hoverStar(std::optional<int> k);
     void submit();
 
+    // The score text cross-fades over this time when the effective score changes.
+    static constexpr int kScoreFadeMs = 120;
+    QString scoreText() const;
+    QVariantAnimation* scoreFade() const;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -63,7 +71,7 @@ private:
     int m_score = 0;
     std::optional<int> m_hover;
     QString m_error;
-    TextWidget* m_scoreText = nullptr;
+    ExtensionScoreText* m_scoreText = nullptr;
     TextWidget* m_errorLabel = nullptr;
     QPlainTextEdit* m_comment = nullptr;
     ButtonWidget* m_cancel = nullptr;

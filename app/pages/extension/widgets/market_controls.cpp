@@ -314,7 +314,7 @@ QString ratingText(double score)
 {
     if (!std::isfinite(score))
         return QStringLiteral("--");
-    return QString::number(std::clamp(score, 0.0, 5.0), 'f', 1);
+    return QString::number(score, 'f', 1);
 }
 
 void stars(QPainter& p, const QPointF& topLeft, double score, qreal size)
@@ -399,6 +399,12 @@ qreal categoryPill(QPainter& p, const QPointF& topLeft, const QString& label)
     return w;
 }
 
+qreal marketTypePillWidth(const QString& marketType)
+{
+    return std::min<qreal>(QFontMetricsF(fontOf(11)).horizontalAdvance(localizedMarketExtensionMarketType(marketType)) + 12,
+                           140);
+}
+
 qreal marketTypePill(QPainter& p, const QPointF& topLeft, const QString& marketType)
 {
     QColor blue = QColor::fromRgba(kBlue);
@@ -407,7 +413,7 @@ qreal marketTypePill(QPainter& p, const QPointF& topLeft, const QString& marketT
     const QString label = localizedMarketExtensionMarketType(marketType);
     const QFont f = fontOf(11);
     p.setFont(f);
-    const qreal w = std::min<qreal>(QFontMetricsF(f).horizontalAdvance(label) + 12, 140);
+    const qreal w = marketTypePillWidth(marketType);
     const QRectF box(topLeft, QSizeF(w, 18));
     QColor fill = blue;
     fill.setAlphaF(0.12f);

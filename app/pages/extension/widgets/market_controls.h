@@ -103,6 +103,7 @@ qreal badge(QPainter& p, const QPointF& topLeft, const QString& label, const QCo
             qreal height = 18);
 qreal categoryPill(QPainter& p, const QPointF& topLeft, const QString& label);
 qreal categoryPillWidth(const QString& label);
+qreal marketTypePillWidth(const QString& marketType);
 qreal marketTypePill(QPainter& p, const QPointF& topLeft, const QString& marketType);
 void icon(QPainter& p, const QRectF& box, const QString& asset, const QColor& color);
 } // namespace MarketPaint

@@ -49,6 +49,50 @@ MarketCardLayout marketCardLayout(const QRect& r, bool compact)
     return {box, box.right() + 14, qreal(r.right() - 14 - stats - 10), stats};
 }
 
+// The market-type pills at the end of a market card's author line: where each goes (x, row), wrapping within
+// what the line leaves, 6 px apart. Mirrors the line's painting up to the pills.
+constexpr int kMarketPillHeight = 18;
+constexpr int kMarketPillGap = 6;
+
+std::vector<QPointF> marketTypePlaces(const MarketExtension& e, bool compact, qreal left, qreal right)
+{
+    std::vector<QPointF> out;
+    const QStringList markets = resolveMarketExtensionMarketTypes(e.market);
+    if (markets.isEmpty())
+        return out;
+    const QFontMetricsF fm(fontOf(compact ? 11 : 12));
+    const qreal dividerWidth = 20 + fm.horizontalAdvance(u'|');
+    qreal x = left;
+    if (e.authorInfo.certified)
+        x += 17;
+    x += fm.horizontalAdvance(fm.elidedText(e.displayAuthorName(), Qt::ElideRight, 140));
+    x += dividerWidth;
+    const qreal star = compact ? 11 : 12;
+    x += 5 * (star + 2) + 4 + fm.horizontalAdvance(MarketPaint::ratingText(e.score));
+    if (!e.version.trimmed().isEmpty())
+        x += dividerWidth + fm.horizontalAdvance(QStringLiteral("v") + e.version.trimmed());
+    x += dividerWidth;
+    const qreal start = x;
+    int row = 0;
+    for (const QString& m : markets) {
+        const qreal w = MarketPaint::marketTypePillWidth(m);
+        if (x > start && x + w > right) {
+            ++row;
+            x = start;
+        }
+        out.emplace_back(x, row);
+        x += w + kMarketPillGap;
+    }
+    return out;
+}
+
+// The height the market-type pills add below the author line's first row.
+int marketTypeExtraHeight(const std::vector<QPointF>& places)
+{
+    const int rows = places.empty() ? 1 : int(places.back().y()) + 1;
+    return (rows - 1) * (kMarketPillHeight + kMarketPillGap);
+}
+
 // Up to `lines` lines of text in the box, the last one elided.
 void drawLines(QPainter& p, const QRectF& box, const QString& text, int lines)
 {
@@ -193,11 +237,14 @@ int MarketListView::rowHeight(int index) const
     const int base = (isCompact() ? 72 : 96) + 28;
     if (index < 0 || index >= int(m_items.size()))
         return base;
-    const std::vector<QPointF> places = pillPlaces(m_items[std::size_t(index)], pillColumnWidth());
+    const MarketExtension& e = m_items[std::size_t(index)];
+    const MarketCardLayout card = marketCardLayout(QRect(0, 0, viewport()->width() - 1, 0), isCompact());
+    const int extra = marketTypeExtraHeight(marketTypePlaces(e, isCompact(), card.left, card.right));
+    const std::vector<QPointF> places = pillPlaces(e, pillColumnWidth());
     if (places.empty())
-        return base;
+        return std::max(base, kPillsTop + extra);
     const int rows = int(places.back().y()) + 1;
-    return std::max(base, kPillsTop + rows * kPillHeight + (rows - 1) * kPillRowGap + 6);
+    return std::max(base, kPillsTop + extra + rows * kPillHeight + (rows - 1) * kPillRowGap + 6);
 }
 
 QRect MarketListView::itemRect(int index) const
@@ -383,22 +430,24 @@ void MarketListView::paintMarketItem(QPainter& p, const QRect& r, const MarketEx
         x += fm.horizontalAdvance(v);
     }
     const QStringList markets = resolveMarketExtensionMarketTypes(e.market);
-    if (!markets.isEmpty() && x + 60 < right) {
+    const std::vector<QPointF> marketPlaces = marketTypePlaces(e, compact, left, right);
+    if (!markets.isEmpty()) {
         divider();
-        for (const QString& m : markets) {
-            if (x + 40 > right)
-                break;
-            x += MarketPaint::marketTypePill(p, QPointF(x, y - 1), m) + 6;
+        for (int k = 0; k < markets.size() && k < int(marketPlaces.size()); ++k) {
+            const QPointF at = marketPlaces[std::size_t(k)];
+            MarketPaint::marketTypePill(p, QPointF(at.x(), y - 1 + at.y() * (kMarketPillHeight + kMarketPillGap)),
+                                        markets[k]);
         }
     }
+    const int extra = marketTypeExtraHeight(marketPlaces);
     // Short description.
-    y += 22;
+    y += 22 + extra;
     p.setFont(fontOf(12));
     p.setPen(QColor::fromRgba(0xFF9A9A9A));
     const QString describe = e.describe.trimmed().isEmpty() ? e.description() : e.describe;
     drawLines(p, QRectF(left, y, right - left, 34), describe, 2);
     // Classification rows, wrapping.
-    y = r.top() + kPillsTop;
+    y = r.top() + kPillsTop + extra;
     const QStringList categories = e.categoryNames();
     const std::vector<QPointF> places = pillPlaces(e, right - left);
     for (int k = 0; k < categories.size() && k < int(places.size()); ++k)

@@ -46,30 +46,6 @@ qreal InsightLabel::lineHeight() const
     return *m_lineHeight;
 }
 
-QFont InsightLabel::fittedFont() const
-{
-    QFont f = labelFont();
-    if (m_maxLines != 1 || m_minFontSize <= 0 || m_minFontSize >= m_fontSize)
-        return f;
-    // The text's own advance is known from its size hint: a text that fits needs no other measure.
-    sizeHint();
-    if (m_advance <= width())
-        return f;
-    for (int px = qRound(m_fontSize); px > qRound(m_minFontSize); --px) {
-        f.setPixelSize(px);
-        if (simple_chart::textWidth(m_text, f) <= width())
-            return f;
-    }
-    f.setPixelSize(qRound(m_minFontSize));
-    return f;
-}
-
-void InsightLabel::setMinFontSize(qreal size)
-{
-    m_minFontSize = size;
-    update();
-}
-
 void InsightLabel::setText(const QString& text)
 {
     if (text == m_text)
@@ -149,7 +125,7 @@ QString InsightLabel::shownText() const
     sizeHint();
     if (m_advance <= width())
         return m_text;
-    return QFontMetricsF(fittedFont()).elidedText(m_text, Qt::ElideRight, width());
+    return QFontMetricsF(labelFont()).elidedText(m_text, Qt::ElideRight, width());
 }
 
 void InsightLabel::paintEvent(QPaintEvent*)
@@ -158,7 +134,7 @@ void InsightLabel::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setPen(QColor::fromRgba(m_color));
     if (m_maxLines == 1) {
-        p.setFont(fittedFont());
+        p.setFont(labelFont());
         p.drawText(rect(), int(m_align) | Qt::TextSingleLine, shownText());
         return;
     }
@@ -438,11 +414,20 @@ bool IntelligenceModulePlaceholder::isLoadingShown() const
     return !m_spinner->isHidden();
 }
 
+void IntelligenceModulePlaceholder::setPlain(bool plain)
+{
+    m_plain = plain;
+    setAttribute(Qt::WA_NoSystemBackground, plain);
+    update();
+}
+
 void IntelligenceModulePlaceholder::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-    p.fillRect(QRect(width() - 1, 0, 1, height()), QColor::fromRgba(0xFF303030));
+    if (!m_plain) {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+        p.fillRect(QRect(width() - 1, 0, 1, height()), QColor::fromRgba(0xFF303030));
+    }
     m_text->setMaximumWidth(std::max(40, width() - 60));
 }
 
@@ -455,7 +440,6 @@ IntelligenceMetric::IntelligenceMetric(QMargins insets, QWidget* parent)
     m_label = new InsightLabel(0xFFB2B2B2, 11, 400, this);
     m_label->setElide(false);
     m_value = new InsightLabel(0xFFFFFFFF, 13, 600, this);
-    m_value->setMinFontSize(10);
     m_caption = new InsightLabel(0xFFB2B2B2, 10, 400, this);
     m_caption->setElide(false);
     // Stacked in a column, each text is as wide as the metric whatever it says.

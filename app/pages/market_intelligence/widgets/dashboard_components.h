@@ -30,8 +30,6 @@ public:
     void setAlignment(Qt::Alignment a);
     void setMaxLines(int lines);
     void setElide(bool elide);
-    // A one-line text too wide for the box is drawn smaller, down to this size, before it is elided.
-    void setMinFontSize(qreal size);
     // The label takes the width its layout gives it (a column's), so a new text of another width never lays
     // the panel out again; its height never depends on the text.
     void setWidthFromLayout(bool fromLayout);
@@ -48,7 +46,6 @@ protected:
 private:
     QFont labelFont() const;
     qreal lineHeight() const;
-    QFont fittedFont() const;
 
     QString m_text;
     // Measured once per text, font and line count: setText compares it and the layouts ask for it often.
@@ -63,7 +60,6 @@ private:
     Qt::Alignment m_align = Qt::AlignLeft | Qt::AlignVCenter;
     int m_maxLines = 1;
     bool m_elide = true;
-    qreal m_minFontSize = 0;
     bool m_widthFromLayout = false;
 };
 
@@ -128,11 +124,14 @@ public:
     void set(const QString& message, bool loading);
     QString message() const;
     bool isLoadingShown() const;
+    // Only the spinner and the message, without the inner box's fill and border.
+    void setPlain(bool plain);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool m_plain = false;
     InsightSpinner* m_spinner;
     InsightLabel* m_text;
 };

@@ -55,8 +55,6 @@ public:
     // The display of a module, signal-row or worker message: a known engine sentence becomes its text key.
     static InsightText moduleMessageText(const QString& message);
     static QString moduleMessage(const QString& message) { return moduleMessageText(message).text(); }
-    // The controller's error text, translated where it is known, as the reason of a load-failed text.
-    static QString errorReason(const QString& message) { return moduleMessage(message); }
 
     // Word to text key; the fallback key for a word the table lacks.
     static QString regimeKey(const std::optional<QString>& word);

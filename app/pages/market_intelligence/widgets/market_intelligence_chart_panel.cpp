@@ -232,9 +232,7 @@ QString MarketIntelligenceChartPanel::placeholderMessage() const
     if (s.isLoading.value())
         return lookUpText(QStringLiteral("market_insight_loading_chart"));
     if (s.errorMessage.value() && !s.errorMessage.value()->trimmed().isEmpty())
-        return lookUpTextWithParams(QStringLiteral("market_insight_load_failed_reason"),
-                                    {{QStringLiteral("text"), lookUpText(QStringLiteral("market_insight_chart_load_failed"))},
-                                     {QStringLiteral("reason"), MarketInsightPresenter::errorReason(*s.errorMessage.value())}});
+        return lookUpText(QStringLiteral("market_insight_chart_load_failed"));
     const MarketInsightModuleResult* liquidity = snapshotModule(s, MarketInsightModule::liquidity);
     if (liquidity && !liquidity->message.isEmpty())
         return MarketInsightPresenter::moduleMessage(liquidity->message);

@@ -179,9 +179,7 @@ InsightText panelPlaceholderText(const MarketIntelligenceState& state, const Mar
         return InsightText::ofKey(QString::fromLatin1(keys.loading));
     const std::optional<QString>& error = state.errorMessage.value();
     if (keys.failed && error && !error->trimmed().isEmpty())
-        return InsightText::ofKey(QStringLiteral("market_insight_load_failed_reason"),
-                                  {{QStringLiteral("text"), tr_(keys.failed)},
-                                   {QStringLiteral("reason"), MarketInsightPresenter::errorReason(*error)}});
+        return InsightText::ofKey(QString::fromLatin1(keys.failed));
     if (result && !result->message.isEmpty())
         return MarketInsightPresenter::moduleMessageText(result->message);
     return InsightText::ofKey(QString::fromLatin1(keys.noData));
@@ -283,7 +281,6 @@ public:
         texts->setSpacing(6);
         m_label = new InsightLabel(0xFFB2B2B2, 11, 400, this);
         m_value = new InsightLabel(0xFFFFFFFF, 15, 600, this);
-        m_value->setMinFontSize(11);
         texts->addStretch(1);
         texts->addWidget(m_label);
         texts->addWidget(m_value);
@@ -799,7 +796,6 @@ LiquidityAnalysisPanel::Inline LiquidityAnalysisPanel::addInline(QLayout* column
     Inline out;
     out.label = new InsightLabel(0xFFB2B2B2, 11);
     out.value = new InsightLabel(0xFFFFFFFF, 12);
-    out.value->setMinFontSize(9);
     out.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     out.label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(out.label, 0, Qt::AlignVCenter);
@@ -1102,6 +1098,8 @@ VolumeProfilePanel::VolumeProfilePanel(MarketIntelligenceController* controller,
     , m_controller(controller)
 {
     auto* content = new IntelligenceInnerBox(false, true);
+    m_profileBox = content;
+    content->installEventFilter(this);
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     content->body()->addLayout(row);
@@ -1173,12 +1171,15 @@ std::vector<double> VolumeProfilePanel::priceLabels(const std::vector<double>& p
     return {prices[n - 1], prices[(2 * n) / 3], prices[n / 3], prices[0]};
 }
 
-void VolumeProfilePanel::resizeEvent(QResizeEvent* event)
+bool VolumeProfilePanel::eventFilter(QObject* watched, QEvent* event)
 {
-    IntelligenceSwitchPanel::resizeEvent(event);
-    const QMargins insets = height() >= 230 + 44 ? QMargins(10, 7, 10, 7) : QMargins(8, 1, 8, 1);
-    for (IntelligenceMetric* m : m_metrics)
-        m->setInsets(insets);
+    // The metrics' insets follow the height the content is given.
+    if (watched == m_profileBox && event->type() == QEvent::Resize) {
+        const QMargins insets = m_profileBox->height() >= 230 ? QMargins(10, 7, 10, 7) : QMargins(8, 1, 8, 1);
+        for (IntelligenceMetric* m : m_metrics)
+            m->setInsets(insets);
+    }
+    return IntelligenceSwitchPanel::eventFilter(watched, event);
 }
 
 void VolumeProfilePanel::refresh()
@@ -1433,7 +1434,7 @@ SignalCenterPanel::SignalCenterPanel(MarketIntelligenceController* controller, Q
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     m_placeholder = new IntelligenceModulePlaceholder(this);
-    m_placeholder->setAttribute(Qt::WA_NoSystemBackground);
+    m_placeholder->setPlain(true);
     v->addWidget(m_placeholder, 1);
     m_list = new QWidget(this);
     auto* lv = new QVBoxLayout(m_list);

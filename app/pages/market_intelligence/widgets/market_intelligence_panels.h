@@ -201,10 +201,11 @@ public:
     QList<InsightLabel*> priceLabelViews() const { return m_prices; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<MarketIntelligenceController> m_controller;
+    QWidget* m_profileBox = nullptr;
     QList<IntelligenceMetric*> m_metrics;
     SimpleHorizontalBarChart* m_bars = nullptr;
     QList<InsightLabel*> m_prices;
