@@ -206,7 +206,7 @@ FeedbackPage::FeedbackPage(QWidget* parent)
         value->setTextFormat(Qt::PlainText);
         value->setCursor(Qt::PointingHandCursor);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setStyleSheet(QStringLiteral("color:#FF5714; font-size:12px;"));
+        value->setStyleSheet(QStringLiteral("color:#FF9800; font-size:12px;"));
         value->setWordWrap(true);
         value->installEventFilter(new LinkOpener(link.second, value));
         contact->addWidget(value);
