@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -49,7 +50,19 @@ public:
         setCursor(Qt::IBeamCursor);
     }
     QString hint;
+    QString suffix;
     bool outline = true;
+
+    // The suffix stands at the right end of the field; the text stops short of it.
+    void setSuffix(const QString& text)
+    {
+        suffix = text;
+        int reserve = 5;
+        if (!suffix.isEmpty())
+            reserve += QFontMetrics(suffixFont()).horizontalAdvance(suffix) + 6;
+        setTextMargins(5, 9, reserve, 9);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -71,6 +84,20 @@ protected:
             p.setPen(QColor::fromRgba(0xFF808080));
             p.drawText(rect().adjusted(5 + 2, 0, -5, 0), Qt::AlignLeft | Qt::AlignVCenter, hint);
         }
+        if (!suffix.isEmpty()) {
+            QPainter p(this);
+            p.setFont(suffixFont());
+            p.setPen(QColor::fromRgba(kGreyText));
+            p.drawText(rect().adjusted(5, 0, -8, 0), Qt::AlignRight | Qt::AlignVCenter, suffix);
+        }
+    }
+
+private:
+    QFont suffixFont() const
+    {
+        QFont f = font();
+        f.setPixelSize(16);
+        return f;
     }
 };
 
@@ -123,6 +150,7 @@ void ChartInputWidget::setParams(ChartInputParams params)
     m_owner = m_params.controller;
     auto* edit = static_cast<InputEdit*>(m_edit);
     edit->hint = m_params.hintText;
+    edit->setSuffix(m_params.suffix);
     edit->outline = m_params.type != ChartInputWidgetType::text;
     switch (m_params.keyboardType) {
     case ChartKeyboardType::number:

@@ -61,7 +61,7 @@ struct ChartInputParams
     std::function<void(const QString&)> onChanged;
     QString hintText;
     ChartKeyboardType keyboardType = ChartKeyboardType::text;
-    QString suffix; // accepted, not shown
+    QString suffix; // shown after the value
 };
 
 // A single-line filled text field that survives owners replacing or releasing their text controller.

@@ -6,19 +6,48 @@
 #include "common/i18n/translation.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/key_check_reason.h"
+#include "common/services/market/trade_platform_router.h"
+#include "support/fake_exchange_service.h"
 
 using namespace morvi;
 using namespace morvi::test;
 
 namespace {
 
-PermissionCheckResult passing()
+// The exchange's answer to the permission check, in Binance's flag shape; throws for an exchange failure.
+class PermissionAnswer final : public NullExchangeService
 {
-    PermissionCheckResult r;
-    r.supported = r.spotTradingEnabled = r.futuresTradingEnabled = r.withdrawalDisabled = true;
-    r.spotChecked = r.futuresChecked = r.withdrawalChecked = true;
-    return r;
+public:
+    std::function<Json()> answer;
+    QStringList keys;
+    QCoro::Task<Json> verifyApiPermissions(QString key, QString, QString) override
+    {
+        keys.append(key);
+        co_return answer();
+    }
+};
+
+Json flags(bool spot, bool futures, bool withdrawals, const char* message = nullptr)
+{
+    JsonObject o;
+    o["enableSpotAndMarginTrading"] = spot;
+    o["enableFutures"] = futures;
+    o["enableWithdrawals"] = withdrawals;
+    if (message)
+        o["message"] = message;
+    return Json(std::move(o));
 }
+
+struct BoundExchange
+{
+    PermissionAnswer exchange;
+    BoundExchange()
+    {
+        TradePlatformRouter::bindService(QStringLiteral("Binance"),
+                                         [this] { return static_cast<TradePlatformService*>(&exchange); });
+    }
+    ~BoundExchange() { TradePlatformRouter::unbindService(QStringLiteral("Binance")); }
+};
 
 } // namespace
 
@@ -27,43 +56,29 @@ TEST_F(AccountStoreFixture, KeyCheckRecordsTheOutcomeOnTheCurrentAccount)
     struct Case
     {
         const char* what;
-        std::function<PermissionCheckResult()> answer; // throws for an exchange failure
+        std::function<Json()> answer;
         const char* message;
         int status;
     };
     const Case cases[] = {
-        {"all permissions", [] { return passing(); }, "", 1},
+        {"all permissions", [] { return flags(true, true, false); }, "", 1},
         {"no futures permission",
-         [] {
-             PermissionCheckResult r = passing();
-             r.futuresTradingEnabled = false;
-             r.futuresMessage = QStringLiteral(" Futures trading permission is not enabled ");
-             return r;
-         },
+         [] { return flags(true, false, false, " Futures trading permission is not enabled "); },
          "Futures trading permission is not enabled", 0},
         {"a timeout that mentions a permission keeps the status",
-         [] {
-             PermissionCheckResult r = passing();
-             r.spotTradingEnabled = false;
-             r.spotMessage = QStringLiteral("Permission check timed out");
-             return r;
-         },
-         "Permission check timed out", 1},
-        {"the exchange fails: only the time changes",
-         []() -> PermissionCheckResult { throw std::runtime_error("boom"); }, "earlier", 1},
+         [] { return flags(false, true, false, "Permission check timed out"); }, "Permission check timed out", 1},
+        {"the exchange fails: only the time changes", []() -> Json { throw std::runtime_error("boom"); }, "earlier", 1},
     };
     await(service->saveAccountAndCache(kKey, {}, kSecret, QStringLiteral("main"), QStringLiteral("Binance")));
+    BoundExchange bound;
     ApiKeyVerifyService verify;
-    QString seenKey;
     for (const Case& c : cases) {
         exec(QStringLiteral("UPDATE api_accounts SET message = 'earlier', status = 1, last_checked_at = ''"));
         await(service->initAccountCache(false));
-        verify.setPermissionCheck([&](QString apiKey, QString, QString, QString) -> QCoro::Task<PermissionCheckResult> {
-            seenKey = apiKey;
-            co_return c.answer();
-        });
+        bound.exchange.keys.clear();
+        bound.exchange.answer = c.answer;
         await(verify.checkCurrentAccount());
-        EXPECT_EQ(seenKey, kKey) << c.what;
+        EXPECT_EQ(bound.exchange.keys, QStringList{kKey}) << c.what;
         const ApiAccount row = rows()[0];
         EXPECT_EQ(row.message, QString::fromUtf8(c.message)) << c.what;
         EXPECT_EQ(row.status, c.status) << c.what;
@@ -76,14 +91,11 @@ TEST_F(AccountStoreFixture, KeyCheckRecordsTheOutcomeOnTheCurrentAccount)
 
 TEST_F(AccountStoreFixture, KeyCheckWithoutACurrentAccountChecksNothing)
 {
+    BoundExchange bound;
+    bound.exchange.answer = [] { return flags(true, true, false); };
     ApiKeyVerifyService verify;
-    bool called = false;
-    verify.setPermissionCheck([&](QString, QString, QString, QString) -> QCoro::Task<PermissionCheckResult> {
-        called = true;
-        co_return passing();
-    });
     await(verify.checkCurrentAccount());
-    EXPECT_FALSE(called);
+    EXPECT_TRUE(bound.exchange.keys.isEmpty());
 }
 
 TEST(ApiKeyVerify, TellsPermissionMessagesFromConnectionProblems)

@@ -359,6 +359,32 @@ TEST(ChartInput, SelectedTextIsWhiteUntilFocusLeaves)
     EXPECT_EQ(input->textColor(), QColor::fromRgba(0xFFB2B2B2));
 }
 
+TEST(ChartInput, SuffixStandsAfterTheValue)
+{
+    Window win;
+    ChartTextController owner("70");
+    ChartInputParams p;
+    p.controller = &owner;
+    auto* plain = win.place(new ChartInputWidget(p), {10, 10});
+    p.suffix = "%";
+    auto* percent = win.place(new ChartInputWidget(p), {10, 80});
+    plain->setFixedWidth(160);
+    percent->setFixedWidth(160);
+    QApplication::processEvents();
+    const QImage a = plain->grab().toImage();
+    const QImage b = percent->grab().toImage();
+    ASSERT_EQ(a.size(), b.size());
+    // Only the field with a suffix shows something at its right end.
+    auto differs = [&](int x0, int x1) {
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = x0; x < x1; ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(a.width() - 30, a.width()));
+}
+
 TEST(ChartOverlayDialog, ReturnsTheResultOrNothingWhenDismissed)
 {
     Window win;

@@ -563,6 +563,20 @@ TEST(DrawingTexts, NoteLabelAndPriceNote)
     PriceNoteObject grouped(10, 12345.678, nullptr);
     EXPECT_EQ(grouped.displayText(), "12,345.68");
 
+    // A long text and a long note are hit all along their boxes, however far those reach from the anchor.
+    const QString longText(160, QLatin1Char('W'));
+    TextObject text(10, p, r.mapper(), longText);
+    const QRectF tb = text.textBox();
+    ASSERT_GT(tb.width(), 800);
+    const DataPoint end = r.at(QPointF(tb.right() - 2, tb.center().y()));
+    EXPECT_TRUE(text.hitTest(end.index, end.price));
+    NoteObject longNote(10, p, r.mapper(), longText);
+    longNote.update(11, p);
+    const QRectF nb = longNote.labelBox(r.screen(10, p), r.screen(11, p), longNote.measuredText());
+    const DataPoint noteEnd = r.at(QPointF(nb.right() - 2, nb.center().y()));
+    EXPECT_TRUE(longNote.hitTest(noteEnd.index, noteEnd.price));
+    EXPECT_EQ(longNote.hitTestHandles(noteEnd.index, noteEnd.price, 3, 1), 2);
+
     const TextBlock seven = TextBlock::layout("1\n2\n3\n4\n5\n6\n7", 14, TextObject::maxLines);
     EXPECT_EQ(seven.lines.size(), 5);
     EXPECT_DOUBLE_EQ(seven.height, 5 * 14 * 1.2);

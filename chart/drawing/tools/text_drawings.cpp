@@ -75,9 +75,15 @@ bool TextObject::mayShow(const QRectF& area) const
     return !mapper() || box.adjusted(-8, -8, 8, 8).intersects(area);
 }
 
+double TextObject::reachPx() const
+{
+    // The text runs right of its anchor for its laid-out width; the frame and the hit margin add a few pixels.
+    return std::max(600.0, m_layout.get(text, fontSize, maxLines).width + 16);
+}
+
 void TextObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
-    if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index}, 600))
+    if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index}, reachPx()))
         return;
     const QPointF topLeft = drawing::toScreen(mapper(), m_anchor, &toScreen);
     const TextBlock& block = m_layout.get(text, fontSize, maxLines);
@@ -102,7 +108,7 @@ void TextObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toS
 
 bool TextObject::hitTest(double index, double price) const
 {
-    if (farFromBars(mapper(), index, {m_anchor.index}, 600))
+    if (farFromBars(mapper(), index, {m_anchor.index}, reachPx()))
         return false;
     if (!mapper())
         return false;
@@ -186,9 +192,15 @@ bool NoteObject::mayShow(const QRectF& area) const
     return QRectF(a, l).normalized().united(box).adjusted(-8, -8, 8, 8).intersects(area);
 }
 
+double NoteObject::reachPx(const QString& shown) const
+{
+    // The label box stands beside the label point: its width, the 6 px gap and the hit margin.
+    return std::max(600.0, m_layout.get(shown, fontSize, maxLines).width + 16 + 6 + 10);
+}
+
 void NoteObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
-    if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index, m_label.index}, 600))
+    if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index, m_label.index}, reachPx(paintedText())))
         return;
     const QPointF a = drawing::toScreen(mapper(), m_anchor, &toScreen);
     const QPointF l = drawing::toScreen(mapper(), m_label, &toScreen);
@@ -220,7 +232,7 @@ void NoteObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toS
 
 bool NoteObject::hitTest(double index, double price) const
 {
-    if (farFromBars(mapper(), index, {m_anchor.index, m_label.index}, 600))
+    if (farFromBars(mapper(), index, {m_anchor.index, m_label.index}, reachPx(measuredText())))
         return false;
     if (!mapper())
         return false;
@@ -233,7 +245,7 @@ bool NoteObject::hitTest(double index, double price) const
 
 std::optional<int> NoteObject::hitTestHandles(double index, double price, double, double) const
 {
-    if (!mapper() || farFromBars(mapper(), index, {m_anchor.index, m_label.index}, 600))
+    if (!mapper() || farFromBars(mapper(), index, {m_anchor.index, m_label.index}, reachPx(measuredText())))
         return std::nullopt;
     const ScreenTransform t = ScreenTransform::of(*mapper());
     const QPointF p = t.map(index, price);

@@ -65,6 +65,9 @@ public:
     DrawingObjectPtr copyWith(double endIndex, double endPrice, double startIndex, double startPrice) const override;
 
 private:
+    // How far from its anchor's bar the text and its frame reach, in pixels.
+    double reachPx() const;
+
     TextBlockCache m_layout;
     DataPoint m_anchor;
     bool m_moving = false;
@@ -106,6 +109,8 @@ public:
 protected:
     virtual std::shared_ptr<NoteObject> makeSame(double index, double price) const;
     virtual bool paintsCaret() const { return true; }
+    // How far from its bars the label box showing `shown` reaches, in pixels.
+    double reachPx(const QString& shown) const;
 
     TextBlockCache m_layout;
     DataPoint m_anchor;

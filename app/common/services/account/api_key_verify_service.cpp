@@ -44,12 +44,8 @@ QCoro::Task<void> ApiKeyVerifyService::checkAccountPermission(ApiAccount row)
     try {
         const ApiAccountService::PlainCredentialBundle c =
             co_await find<ApiAccountService>().resolveRowCredentials(row);
-        PermissionCheckResult result;
-        if (m_check)
-            result = co_await m_check(c.apiKey, c.apiPassphrase, c.apiSecret, row.platform);
-        else
-            result = co_await TradePlatformRouter::verifyPermissionSteps(c.apiKey, c.apiPassphrase, c.apiSecret,
-                                                                         row.platform);
+        const PermissionCheckResult result = co_await TradePlatformRouter::verifyPermissionSteps(
+            c.apiKey, c.apiPassphrase, c.apiSecret, row.platform);
         const QString picked = pickPermissionMessage(result);
         std::optional<QString> message = picked;
         std::optional<int> status;

@@ -31,11 +31,6 @@ public:
     QCoro::Task<void> checkCurrentAccount();
     QCoro::Task<void> checkAccountPermission(ApiAccount row);
 
-    // The permission check of a key; the exchange router unless replaced (tests).
-    using PermissionCheck = std::function<QCoro::Task<PermissionCheckResult>(QString apiKey, QString apiPassphrase,
-                                                                             QString apiSecret, QString platform)>;
-    void setPermissionCheck(PermissionCheck check) { m_check = std::move(check); }
-
     static QString pickPermissionMessage(const PermissionCheckResult& result);
     static bool isPermissionMessage(const QString& message);
     static bool containsAnyKeyword(const QString& text, const QStringList& keywords);
@@ -46,7 +41,6 @@ private:
 
     ScopedTimer m_timer;
     bool m_checking = false;
-    PermissionCheck m_check;
 };
 
 } // namespace morvi

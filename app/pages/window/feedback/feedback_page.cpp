@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/house_style.h"
 #include "global/service_registry.h"
 #include "pages/window/login/login_dialog.h"
 
@@ -54,6 +56,21 @@ public:
 
 private:
     QString m_link;
+};
+
+// The card's own dark fill over the dialog body, bottom corners rounded as the body's.
+class CardFill final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(house::roundedBottomPath(QRectF(rect()), 8), QColor::fromRgba(0xFF262626));
+    }
 };
 
 QString backendHost()
@@ -160,7 +177,11 @@ FeedbackPage::FeedbackPage(QWidget* parent)
     , m_controller(new FeedbackController(this))
 {
     setFixedWidth(630);
-    auto* row = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new CardFill(this);
+    outer->addWidget(card);
+    auto* row = new QHBoxLayout(card);
     row->setContentsMargins(20, 16, 20, 20);
     row->setSpacing(24);
     auto* form = new QVBoxLayout();
@@ -206,7 +227,7 @@ FeedbackPage::FeedbackPage(QWidget* parent)
         value->setTextFormat(Qt::PlainText);
         value->setCursor(Qt::PointingHandCursor);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setStyleSheet(QStringLiteral("color:#FF5714; font-size:12px;"));
+        value->setStyleSheet(QStringLiteral("color:#FF9800; font-size:12px;"));
         value->setWordWrap(true);
         value->installEventFilter(new LinkOpener(link.second, value));
         contact->addWidget(value);
