@@ -510,10 +510,8 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
 
 bool BlueprintCanvasView::inlineFieldDocumentActive() const
 {
-    // A template's field goes on into the trader's copy that took the template's tab at the first change.
     const auto active = editor().state.activeBlueprintId.value();
-    return active && !m_inlineDocument.isEmpty()
-           && (*active == m_inlineDocument || editor().templateCopyId(m_inlineDocument) == *active);
+    return active && !m_inlineDocument.isEmpty() && *active == m_inlineDocument;
 }
 
 void BlueprintCanvasView::placeInlineEditor()

@@ -485,17 +485,6 @@ void BlueprintCanvasPage::saveActive()
 
 // ---- page ---------------------------------------------------------------------------------------------------------
 
-void BlueprintPage::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    // What the editor could not show before (an unreadable file met at start-up, a failed write) is shown now,
-    // once the page's window is on screen.
-    QTimer::singleShot(0, this, [] {
-        if (auto* e = tryFind<BlueprintController>())
-            e->showPendingNotices();
-    });
-}
-
 BlueprintPage::BlueprintPage(QWidget* parent)
     : QWidget(parent)
 {
