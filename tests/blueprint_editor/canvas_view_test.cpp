@@ -377,10 +377,7 @@ TEST_F(CanvasView, TheBandThePreviewAndAWireToAMissingPort)
     };
     view->bodyCache();
     EXPECT_TRUE(view->bodyCache().lines.empty());
-    EXPECT_EQ(logged(), 1);
-    editor->moveNodes({source}, {5, 0});
-    view->bodyCache();
-    EXPECT_EQ(logged(), 1) << "once, not at every rebuild";
+    EXPECT_EQ(logged(), 0) << "left out silently";
 }
 
 // A board being drawn lies under the wires it crosses: the wire reads as it did, the canvas beside it takes the

@@ -1,5 +1,5 @@
-// The property panel against the document that comes out of it: typed values through each control (clamped to
-// the schema's bounds and shown as stored on Enter, bad numbers refused with the field marked and the reason), the rounded display that is
+// The property panel against the document that comes out of it: typed values through each control (stored as
+// parsed and shown as stored on Enter, bad numbers refused with the field marked and the reason), the rounded display that is
 // never written back, the note and the runtime rows that commit after a 400 ms pause and land on the document
 // and node they were typed for, and the focus rule.
 #include <cmath>
@@ -94,7 +94,7 @@ protected:
     std::unique_ptr<PropertyPanelPage> page;
 };
 
-TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept)
+TEST_F(PropertyPanel, TypedNumbersAreStoredAsParsedOrRefusedAndTheFieldShowsWhatWasKept)
 {
     struct Row
     {
@@ -107,8 +107,8 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
     const QString longDigits(10000, u'9');
     const std::vector<Row> rows{
         {"ema", "node_period_label", "period", QStringLiteral("34"), 34},
-        {"ema", "node_period_label", "period", QStringLiteral("1"), 2},
-        {"ema", "node_period_label", "period", QStringLiteral("100000"), 500},
+        {"ema", "node_period_label", "period", QStringLiteral("1"), 1},
+        {"ema", "node_period_label", "period", QStringLiteral("100000"), 100000},
         {"ema", "node_period_label", "period", QStringLiteral("55"), 55},
         {"ema", "node_period_label", "period", QStringLiteral("2.5"), std::nullopt},
         {"ema", "node_period_label", "period", QStringLiteral("abc"), std::nullopt},
@@ -118,8 +118,8 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
         {"ema", "node_period_label", "period", longDigits, std::nullopt},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("1.50"), 1.5},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("-"), std::nullopt},
-        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("-5"), 0.1},
-        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("99"), 12},
+        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("-5"), -5},
+        {"plot", "node_line_width_label", "lineWidth", QStringLiteral("99"), 99},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("3.25"), 3.25},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("1e400"), std::nullopt},
         {"plot", "node_line_width_label", "lineWidth", QStringLiteral("NaN"), std::nullopt},
@@ -145,7 +145,7 @@ TEST_F(PropertyPanel, TypedNumbersAreClampedOrRefusedAndTheFieldShowsWhatWasKept
         // While focused the typed text stays.
         EXPECT_EQ(field->text(), r.typed) << what;
         // Enter: a text that is no number stays, marked with the reason; a number taken shows at once as the
-        // value stored, held to its bounds.
+        // value stored.
         QTest::keyClick(field->lineEdit(), Qt::Key_Return);
         settle();
         const auto* valueEditor = qobject_cast<BlueprintValueEditor*>(field->parentWidget());

@@ -686,33 +686,19 @@ Json BlueprintPanelsState::parseParamRawValue(const BlueprintParamSchema& param,
     return param.defaultValue;
 }
 
-namespace {
 // A typed value from what the user typed; nothing for a number or integer that does not parse.
-// A typed number held inside the schema's bounds, where it has them.
-double clampToParamBounds(const BlueprintParamSchema& param, double v)
-{
-    if (const auto lo = blueprintJsonDoubleOrNull(param.min); lo && std::isfinite(*lo) && v < *lo)
-        v = *lo;
-    if (const auto hi = blueprintJsonDoubleOrNull(param.max); hi && std::isfinite(*hi) && v > *hi)
-        v = *hi;
-    return v;
-}
-
-} // namespace
-
 std::optional<Json> BlueprintPanelsState::typedParamValue(const BlueprintParamSchema& param, const QString& raw)
 {
     if (param.type == BlueprintParamType::number) {
         const auto v = BlueprintPanelsState::tryParseUserDouble(raw);
-        return v ? std::optional<Json>(Json(clampToParamBounds(param, *v))) : std::nullopt;
+        return v ? std::optional<Json>(Json(*v)) : std::nullopt;
     }
     if (param.type == BlueprintParamType::integer) {
         const qint64 sentinel = std::numeric_limits<qint64>::min();
         const qint64 n = BlueprintPanelsState::toInt(Json(jstr(raw.trimmed())), sentinel);
         if (n == sentinel)
             return std::nullopt;
-        const double held = clampToParamBounds(param, double(n));
-        return Json(held == double(n) ? n : qint64(held >= 0 ? std::floor(held) : std::ceil(held)));
+        return Json(n);
     }
     return BlueprintPanelsState::parseParamRawValue(param, raw);
 }

@@ -192,21 +192,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
         // Out-of-scope, hidden and unknown nodes have no card.
         const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
         const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
+        // Out-of-scope, hidden and unknown nodes, and ports a card no longer has, draw no wire.
         if (!from || !to) {
-            // A card drawn without the port the wire names (its schema changed): said once per wire and document.
-            const bool fromMissing = !from && m_cache->card(c.fromNodeId());
-            const bool toMissing = !to && m_cache->card(c.toNodeId());
-            if (fromMissing || toMissing) {
-                const QString key = document->id() + u'|' + c.id();
-                if (!m_missingPortLogged.contains(key)) {
-                    m_missingPortLogged.insert(key);
-                    const bool sourceSide = fromMissing;
-                    e.appendLogKey(QStringLiteral("WARN"), QStringLiteral("blueprint_connection_port_missing_log"),
-                                   {{QStringLiteral("id"), c.id()},
-                                    {QStringLiteral("node"), sourceSide ? c.fromNodeId() : c.toNodeId()},
-                                    {QStringLiteral("port"), sourceSide ? c.fromPortKey() : c.toPortKey()}});
-                }
-            }
             continue;
         }
         const bool touchesFocus = focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId());
