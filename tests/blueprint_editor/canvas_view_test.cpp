@@ -202,7 +202,7 @@ TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
         QTest::mouseMove(view.get(), at + QPoint(dx, 0));
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier, at + QPoint(40, 0));
     EXPECT_GT(editor->nodeById(target)->position().dx, x);
-    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target}) << "a card dragged alone is selected once dropped";
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << "a drag leaves the selection as it was";
 }
 
 // A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.

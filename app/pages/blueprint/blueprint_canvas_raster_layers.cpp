@@ -686,8 +686,24 @@ void BlueprintCanvasRasterLayers::drawSharpTiles()
 
 void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, QPointF dragOffset,
                                         bool pulseOn, const QRegion& painted, const std::function<void(QPainter&)>& underCards,
-                                        const std::function<void(QPainter&)>& underWires)
+                                        const std::function<void(QPainter&)>& boardsOver)
 {
+    // A board dragged by its title stays among the boards: over the others, under the wires and the cards.
+    const auto isBoard = [](const std::shared_ptr<const BlueprintCanvasItemLook>& item) {
+        return std::holds_alternative<canvas_look::BoardLook>(item->look);
+    };
+    std::function<void(QPainter&)> underWires = boardsOver;
+    if (finitePoint(dragOffset) && std::any_of(cache.dragged.begin(), cache.dragged.end(), isBoard))
+        underWires = [&](QPainter& q) {
+            q.save();
+            q.translate(dragOffset);
+            for (const auto& item : cache.dragged)
+                if (isBoard(item))
+                    item->paint(q);
+            q.restore();
+            if (boardsOver)
+                boardsOver(q);
+        };
     // While a zoom gesture runs, the pixels of the last sharp frame are scaled into place; the body is drawn
     // sharp again once the zoom rests.
     const qreal dpr = m_view.devicePixelRatioF();
@@ -803,10 +819,10 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         q.translate(o);
         q.scale(z, z);
         q.setRenderHint(QPainter::Antialiasing);
-        for (const Live& l : live)
-            paintLine(q, *l.line, l.path, phase, pulseOn);
         if (underCards)
             underCards(q);
+        for (const Live& l : live)
+            paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
         put(over, r.above);
     };
@@ -891,6 +907,8 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         resetSpritesFor(cache, zoom);
         const double margin = BlueprintCanvasView::kSpriteMargin + BlueprintCanvasView::kSpriteMarginPixels / zoom;
         for (std::size_t i = 0; i < cache.dragged.size(); ++i) {
+            if (isBoard(cache.dragged[i]))
+                continue;
             const QRectF bounds = cache.dragged[i]->bounds().adjusted(-margin, -margin, margin, margin);
             const QSizeF viewSize = bounds.size() * zoom;
             if (!bounds.isValid() || viewSize.width() * dpr > 8192 || viewSize.height() * dpr > 8192)
@@ -913,7 +931,19 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                 sprite = {bounds.topLeft(), std::move(pixels)};
             }
             const QPointF placed = (sprite.topLeft + dragOffset) * zoom + offset;
-            p.drawPixmap(QPointF(std::round(placed.x() * dpr), std::round(placed.y() * dpr)) / dpr, sprite.pixels);
+            const QPointF pixel = QPointF(std::round(placed.x() * dpr), std::round(placed.y() * dpr)) / dpr;
+            p.drawPixmap(pixel, sprite.pixels);
+            // The card keeps its place in document order: the cards after it that it overlaps are drawn again over it.
+            if (i < cache.draggedBefore.size() && cache.draggedBefore[i] >= 0) {
+                const QRectF over(pixel, sprite.pixels.deviceIndependentSize());
+                const QRectF area((over.topLeft() - offset) / zoom, over.size() / zoom);
+                p.save();
+                p.setClipRect(over);
+                p.translate(offset);
+                p.scale(zoom, zoom);
+                cache.content.drawFrom(p, cache.draggedBefore[i], area);
+                p.restore();
+            }
         }
     }
 }
