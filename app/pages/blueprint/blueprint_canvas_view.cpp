@@ -143,13 +143,11 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
     connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, [this] { updateLive(); });
-    // The constant field belongs to its document: what was typed goes into it before another becomes active,
-    // and the field closes.
+    // The constant field belongs to its document: it closes before another becomes active, and what was typed
+    // without being confirmed is dropped.
     connect(&e, &BlueprintController::activeBlueprintAboutToChange, this, [this] {
-        if (!m_inlineEditor)
-            return;
-        commitInlineField(m_inlineEditor->text());
-        closeInlineField();
+        if (m_inlineEditor)
+            closeInlineField();
     });
     connect(e.state.activeBlueprintId.notifier(), &RxNotifier::changed, this, [this] {
         if (m_inlineEditor && !inlineFieldDocumentActive())
@@ -500,6 +498,8 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
             commitInlineField(m_inlineEditor->text());
     });
     edit->installEventFilter(this);
+    // A press anywhere outside the field, in any window of the program, ends it with what was typed.
+    qApp->installEventFilter(this);
     placeInlineEditor();
     edit->show();
     edit->setFocus(Qt::MouseFocusReason);
@@ -561,6 +561,7 @@ void BlueprintCanvasView::closeInlineField()
     if (QLineEdit* edit = m_inlineEditor) {
         m_inlineEditor.clear();
         edit->removeEventFilter(this);
+        qApp->removeEventFilter(this);
         edit->hide();
         edit->deleteLater();
     }
@@ -1331,6 +1332,12 @@ void BlueprintCanvasView::endGesture()
 
 bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseButtonPress && m_inlineEditor && watched->isWidgetType() && m_inlineEditor->hasFocus()
+        && watched != m_inlineEditor && !m_inlineEditor->isAncestorOf(static_cast<QWidget*>(watched))) {
+        commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+        return false;
+    }
     if (watched == m_inlineEditor && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         // Undo and redo belong to the graph even while a constant is typed.
         auto* key = static_cast<QKeyEvent*>(event);
