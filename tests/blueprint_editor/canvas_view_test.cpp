@@ -1017,6 +1017,35 @@ TEST_F(CanvasView, ADropFreesThePixelsOfTheDraggedCards)
     EXPECT_EQ(view->dragSpriteCount(), 0);
 }
 
+// A dragged card keeps its place in document order: dragged over a later card it lies under it, and a dragged
+// board lies under the cards.
+TEST_F(CanvasView, DraggedCardsKeepTheirPlaceInDocumentOrder)
+{
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset({0, 0});
+    const QRectF later = view->bodyCache().card(target)->rect;
+    const QRectF earlier = view->bodyCache().card(source)->rect;
+    const QPointF offset = QPointF(later.left() - 100, later.top() + 10) - earlier.topLeft();
+    // Where the two cards overlap, the dragged one shows as it does once dropped and selected: under the later card.
+    editor->selectNode(source);
+    editor->startNodeDrag({source});
+    editor->updateNodeDragOffset(offset);
+    clock.runFrame();
+    const QImage dragged = view->grab().toImage();
+    editor->commitNodeDrag();
+    editor->selectNode(source);
+    const QImage dropped = view->grab().toImage();
+    const qreal dpr = dragged.devicePixelRatio();
+    const QRect overlap(editor->canvasToView(QPointF(later.left() + 10, later.top() + 14)).toPoint() * dpr,
+                        editor->canvasToView(QPointF(later.left() + 110, later.top() + 60)).toPoint() * dpr);
+    ASSERT_FALSE(overlap.isEmpty());
+    int differing = 0;
+    for (int y = overlap.top(); y <= overlap.bottom(); ++y)
+        for (int x = overlap.left(); x <= overlap.right(); ++x)
+            differing += !nearPixel(dragged.pixel(x, y), dropped.pixel(x, y), 6);
+    EXPECT_LT(differing, overlap.width() * overlap.height() / 50) << "the later card lies over the dragged one";
+}
+
 // A dragged card is drawn into pixels only once it comes into the view, and shows there as it does once dropped.
 TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
 {

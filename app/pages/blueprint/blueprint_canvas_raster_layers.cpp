@@ -901,11 +901,19 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
     } else {
         compose(p, zoom, offset, painted);
     }
-    // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
-    // on whole device pixels.
+    // The dragged cards: each drawn once into pixels of this zoom, then put where the drag has them, on whole device
+    // pixels. Where they lie the body is put together again in document order: the layer under the cards, the
+    // live wires, then the cards with each dragged one in its place among them.
     if (!cache.dragged.empty() && zoom > 0 && finitePoint(offset) && finitePoint(dragOffset)) {
         resetSpritesFor(cache, zoom);
         const double margin = BlueprintCanvasView::kSpriteMargin + BlueprintCanvasView::kSpriteMarginPixels / zoom;
+        struct Placed
+        {
+            std::size_t index;
+            QPointF at;
+        };
+        std::vector<Placed> placed;
+        QRegion area;
         for (std::size_t i = 0; i < cache.dragged.size(); ++i) {
             if (isBoard(cache.dragged[i]))
                 continue;
@@ -930,21 +938,49 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                 q.end();
                 sprite = {bounds.topLeft(), std::move(pixels)};
             }
-            const QPointF placed = (sprite.topLeft + dragOffset) * zoom + offset;
-            const QPointF pixel = QPointF(std::round(placed.x() * dpr), std::round(placed.y() * dpr)) / dpr;
-            p.drawPixmap(pixel, sprite.pixels);
-            // The card keeps its place in document order: the cards after it that it overlaps are drawn again over it.
-            if (i < cache.draggedBefore.size() && cache.draggedBefore[i] >= 0) {
-                const QRectF over(pixel, sprite.pixels.deviceIndependentSize());
-                const QRectF area((over.topLeft() - offset) / zoom, over.size() / zoom);
-                p.save();
-                p.setClipRect(over);
-                p.translate(offset);
-                p.scale(zoom, zoom);
-                cache.content.drawFrom(p, cache.draggedBefore[i], area);
-                p.restore();
-            }
+            const QPointF view = (sprite.topLeft + dragOffset) * zoom + offset;
+            const QPointF pixel = QPointF(std::round(view.x() * dpr), std::round(view.y() * dpr)) / dpr;
+            placed.push_back({i, pixel});
+            area += QRectF(pixel, sprite.pixels.deviceIndependentSize()).toAlignedRect();
         }
+        area &= painted;
+        const bool ordered = !preview && m_frame && !area.isEmpty();
+        if (ordered) {
+            Layers& r = *m_frame;
+            syncLayers();
+            p.save();
+            p.setClipRegion(area);
+            for (const QRect& a : area)
+                p.drawPixmap(QRectF(a), r.below, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            p.setRenderHint(QPainter::Antialiasing);
+            if (underCards)
+                underCards(p);
+            for (const Live& l : live)
+                paintLine(p, *l.line, l.path, phase, pulseOn);
+            p.restore();
+        }
+        const QRect bounds = area.boundingRect();
+        const QRectF canvasArea(QPointF(bounds.topLeft() - offset) / zoom, QSizeF(bounds.size()) / zoom);
+        auto cardsUpTo = [&](int from, int to) {
+            if (!ordered || to <= from)
+                return;
+            p.save();
+            p.setClipRegion(area);
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            cache.content.drawRange(p, from, to, canvasArea);
+            p.restore();
+        };
+        int next = 0;
+        for (const Placed& item : placed) {
+            const int before = item.index < cache.draggedBefore.size() ? cache.draggedBefore[item.index] : next;
+            cardsUpTo(next, before);
+            next = std::max(next, before);
+            p.drawPixmap(item.at, m_sprites.items[item.index].pixels);
+        }
+        cardsUpTo(next, cache.content.itemCount());
     }
 }
 
