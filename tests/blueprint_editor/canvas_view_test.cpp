@@ -1046,6 +1046,49 @@ TEST_F(CanvasView, DraggedCardsKeepTheirPlaceInDocumentOrder)
     EXPECT_LT(differing, overlap.width() * overlap.height() / 50) << "the later card lies over the dragged one";
 }
 
+// A board dragged by its title stays among the boards: around its member cards it shows as it does once dropped.
+TEST_F(CanvasView, ADraggedBoardShowsAroundItsCardsAsItDoesDropped)
+{
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset({0, 0});
+    const QRectF card = view->bodyCache().card(source)->rect;
+    editor->setSelectedNodes({source});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    const QString board = editor->canvasGroupsForDocument(active()).front().id;
+    BlueprintCanvasGroupUpdate plain;
+    plain.composite = false;
+    plain.collapsed = false;
+    plain.frameLeft = card.left() - 60;
+    plain.frameTop = card.top() - 60;
+    plain.frameWidth = card.width() + 120;
+    plain.frameHeight = card.height() + 160;
+    editor->updateCanvasGroup(board, plain);
+    editor->selectCanvasGroup(board);
+    const QPointF offset(40, 30);
+    editor->startNodeDrag({source}, board);
+    editor->updateNodeDragOffset(offset);
+    clock.runFrame();
+    const QImage dragged = view->grab().toImage();
+    editor->commitNodeDrag();
+    editor->selectCanvasGroup(board);
+    const QImage dropped = view->grab().toImage();
+    const qreal dpr = dragged.devicePixelRatio();
+    const QRectF moved = card.translated(offset);
+    int differing = 0;
+    int counted = 0;
+    for (double y = moved.top() - 14; y <= moved.bottom() + 14; y += 1)
+        for (double x = moved.left() - 14; x <= moved.right() + 14; x += 1) {
+            if (moved.adjusted(-4, -4, 4, 4).contains(x, y))
+                continue;
+            const QPoint at = editor->canvasToView(QPointF(x, y)).toPoint() * dpr;
+            ++counted;
+            differing += !nearPixel(dragged.pixel(at), dropped.pixel(at), 6);
+        }
+    ASSERT_GT(counted, 0);
+    EXPECT_LT(differing, counted / 50) << "the board's fill around its card";
+}
+
 // A dragged card is drawn into pixels only once it comes into the view, and shows there as it does once dropped.
 TEST_F(CanvasView, ACardDraggedIntoTheViewShowsAsItDoesDropped)
 {

@@ -948,10 +948,14 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         if (ordered) {
             Layers& r = *m_frame;
             syncLayers();
+            // A dragged board (or the board being drawn) goes between the boards and the wires there too.
+            if (underWires)
+                paintUnderCards(p, area, zoom, offset, underWires);
             p.save();
             p.setClipRegion(area);
-            for (const QRect& a : area)
-                p.drawPixmap(QRectF(a), r.below, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+            if (!underWires)
+                for (const QRect& a : area)
+                    p.drawPixmap(QRectF(a), r.below, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
             p.translate(offset);
             p.scale(zoom, zoom);
             p.setRenderHint(QPainter::Antialiasing);
