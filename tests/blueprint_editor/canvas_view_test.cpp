@@ -202,12 +202,12 @@ TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
         QTest::mouseMove(view.get(), at + QPoint(dx, 0));
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier, at + QPoint(40, 0));
     EXPECT_GT(editor->nodeById(target)->position().dx, x);
-    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source}) << "a drag leaves the selection as it was";
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target}) << "a card dragged alone is selected once dropped";
 }
 
 // A press only arms what it is on: nothing is selected, drawn or resized until a drag starts, and a tap acts on
 // release: a board's title, resize edge or body under a wire select the board, a card (also near the selected
-// wire's end, or on an output) selects the card. A drag leaves the selection as it was.
+// wire's end, or on an output) selects the card. A drag leaves the selection as it was until the drop.
 TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
 {
     const QRectF card = view->bodyCache().card(source)->rect;
@@ -279,7 +279,8 @@ TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
         editor->state.selectedCanvasGroupId.set(std::nullopt);
     }
 
-    // Dragging an unselected card moves it alone; the selection stays through the drag and after it.
+    // Dragging an unselected card moves it alone; the selection stays through the drag, and the card dragged alone
+    // is selected once dropped.
     editor->selectNode(source);
     const double x = editor->nodeById(target)->position().dx;
     const QPoint from = editor->canvasToView(in + QPointF(60, 20)).toPoint();
@@ -290,7 +291,7 @@ TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
     EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source});
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(40, 0));
     EXPECT_NEAR(editor->nodeById(target)->position().dx, x + 40 / editor->state.canvasZoom.value(), 1e-6);
-    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source});
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target});
 
     // A wire being drawn outlives the start of a trackpad gesture.
     const QPoint dot = editor->canvasToView(anchorOf(source, QStringLiteral("symbol"), true)).toPoint();

@@ -1214,6 +1214,9 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
                 c.commitNodeDragToCanvasGroup(m_dragSourceBoards, drop);
             else
                 c.commitNodeDrag();
+            // A card dragged alone is the selection once dropped.
+            if (dragged.size() == 1)
+                c.selectNode(dragged.front());
             qDebug().noquote() << "[BlueprintCanvas][drag] commit drop=" + drop.value_or(QStringLiteral("none"));
         }
         break;
