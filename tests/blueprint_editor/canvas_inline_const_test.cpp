@@ -164,10 +164,12 @@ TEST_F(InlineConst, TheDigitsAreDrawnOnceWhileTyping)
 }
 
 // The field commits only into the document and node it was opened on, and closes when another document
-// becomes active; what was typed goes into its own document first.
+// becomes active; what was typed and not confirmed is dropped then. A press outside the field, also on another
+// widget, commits it.
 TEST_F(InlineConst, TheFieldBelongsToItsDocument)
 {
     const QString first = active().id();
+    const Json stored = param();
     QLineEdit* edit = openField();
     ASSERT_TRUE(edit);
     QTest::keyClicks(edit, QStringLiteral("12"));
@@ -178,7 +180,7 @@ TEST_F(InlineConst, TheFieldBelongsToItsDocument)
     EXPECT_FALSE(view->inlineEditor()) << "closed with its document";
     EXPECT_EQ(encoded(*editor->blueprintById(second.id())), secondBefore);
     editor->openBlueprintTab(first);
-    EXPECT_EQ(fromJsonString(param().get_string()), QStringLiteral("12")) << "typed text kept in its own document";
+    EXPECT_EQ(param(), stored) << "unconfirmed text is not stored";
 
     // Ctrl+S while the field types saves nothing.
     edit = openField();
@@ -197,6 +199,19 @@ TEST_F(InlineConst, TheFieldBelongsToItsDocument)
     const std::string after = encoded(active());
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(encoded(active()), after);
+    editor->undoGraphEdit();
+
+    // A press on another widget is a tap outside the field.
+    edit = openField();
+    ASSERT_TRUE(edit);
+    QTest::keyClicks(edit, QStringLiteral("12"));
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(50, 50));
+    QApplication::processEvents();
+    EXPECT_FALSE(view->inlineEditor());
+    EXPECT_EQ(fromJsonString(param().get_string()), QStringLiteral("12"));
 }
 
 TEST_F(InlineConst, TheFieldFollowsTheZoomAndAnUndoTakesTheConstantBack)

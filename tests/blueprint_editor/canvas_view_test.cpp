@@ -205,6 +205,130 @@ TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
     EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target}) << "a card dragged alone is selected once dropped";
 }
 
+// A press only arms what it is on: nothing is selected, drawn or resized until a drag starts, and a tap acts on
+// release: a board's title, resize edge or body under a wire select the board, a card (also near the selected
+// wire's end, or on an output) selects the card. A drag leaves the selection as it was until the drop.
+TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
+{
+    const QRectF card = view->bodyCache().card(source)->rect;
+    editor->setSelectedNodes({source});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    const QString board = editor->canvasGroupsForDocument(active()).front().id;
+    BlueprintCanvasGroupUpdate plain;
+    plain.composite = false;
+    plain.collapsed = false;
+    plain.frameLeft = card.left() - 60;
+    plain.frameTop = card.top() - 60;
+    plain.frameWidth = card.width() + 120;
+    plain.frameHeight = card.height() + 160;
+    editor->updateCanvasGroup(board, plain);
+    const QRectF frame = view->bodyCache().boards.front().rect;
+    const QString wire = active().connections()[0].id();
+    const QPointF out = anchorOf(source, QStringLiteral("symbol"), true);
+    const QPointF in = anchorOf(target, QStringLiteral("symbol"), false);
+    const QPointF overWire(card.right() + 30, out.y());
+    ASSERT_EQ(view->connectionAt(editor->canvasToView(overWire)), wire);
+    const QPointF nearEnd(in.x() - 9, in.y());
+    ASSERT_FALSE(view->portHalfAt(editor->canvasToView(nearEnd)));
+    ASSERT_EQ(view->cardAt(editor->canvasToView(nearEnd)), target);
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> before;
+        QPointF at;
+        QStringList nodesAfter;
+        std::optional<QString> boardAfter;
+    };
+    const auto pickSource = [&] { editor->selectNode(source); };
+    const auto pickWire = [&] { editor->focusConnection(wire); };
+    const std::vector<Row> rows{
+        {"the board's title", pickSource, {frame.left() + 20, frame.top() + 12}, {}, board},
+        {"the board's right edge", pickSource, {frame.right() - 3, frame.bottom() - 30}, {}, board},
+        {"a wire over the board's body", pickSource, overWire, {}, board},
+        {"an unselected card", pickSource, in + QPointF(60, 20), {target}, std::nullopt},
+        {"a card near the selected wire's end", pickWire, nearEnd, {target}, std::nullopt},
+        {"an output whose single wire is selected", pickWire, out, {source}, std::nullopt},
+        {"an output", [&] { editor->selectNode(std::nullopt); }, out, {source}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        row.before();
+        const std::string document = encoded(active());
+        const QStringList nodes = editor->state.selectedNodeIds.value();
+        const auto selectedWire = editor->state.selectedConnectionId.value();
+        const QPoint at = editor->canvasToView(row.at).toPoint();
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+        // A wire is focused at the press (which clears the node selection); nothing else is.
+        if (row.at == overWire)
+            EXPECT_EQ(editor->state.selectedConnectionId.value(), wire) << row.what;
+        else
+            EXPECT_EQ(editor->state.selectedNodeIds.value(), nodes) << row.what << ": nothing is selected at the press";
+        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), std::nullopt) << row.what;
+        EXPECT_FALSE(editor->state.pendingConnection.value()) << row.what;
+        EXPECT_FALSE(editor->state.pendingRewire.value()) << row.what;
+        EXPECT_FALSE(editor->state.resizingCanvasGroupId.value()) << row.what;
+        EXPECT_FALSE(editor->isNodeDragging()) << row.what;
+        if (row.at != overWire)
+            EXPECT_EQ(editor->state.selectedConnectionId.value(), selectedWire) << row.what;
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(editor->state.selectedNodeIds.value(), row.nodesAfter) << row.what;
+        EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), row.boardAfter) << row.what;
+        EXPECT_EQ(encoded(active()), document) << row.what << ": a tap changes nothing";
+        editor->selectCanvasGroup(QString());
+        editor->state.selectedCanvasGroupId.set(std::nullopt);
+    }
+
+    // Dragging an unselected card moves it alone; the selection stays through the drag, and the card dragged alone
+    // is selected once dropped.
+    editor->selectNode(source);
+    const double x = editor->nodeById(target)->position().dx;
+    const QPoint from = editor->canvasToView(in + QPointF(60, 20)).toPoint();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+    for (int dx = 10; dx <= 40; dx += 10)
+        QTest::mouseMove(view.get(), from + QPoint(dx, 0));
+    EXPECT_TRUE(editor->isNodeDragging());
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{source});
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(40, 0));
+    EXPECT_NEAR(editor->nodeById(target)->position().dx, x + 40 / editor->state.canvasZoom.value(), 1e-6);
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{target});
+
+    // A wire being drawn outlives the start of a trackpad gesture.
+    const QPoint dot = editor->canvasToView(anchorOf(source, QStringLiteral("symbol"), true)).toPoint();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, dot);
+    QTest::mouseMove(view.get(), dot + QPoint(20, 30));
+    QTest::mouseMove(view.get(), dot + QPoint(40, 60));
+    ASSERT_TRUE(editor->state.pendingConnection.value());
+    QWheelEvent pan(QPointF(600, 400), view->mapToGlobal(QPointF(600, 400)), QPoint(5, 5), QPoint(10, 10), Qt::NoButton,
+                    Qt::NoModifier, Qt::ScrollBegin, false);
+    QApplication::sendEvent(view.get(), &pan);
+    EXPECT_TRUE(editor->state.pendingConnection.value()) << "the wire stays";
+    QWheelEvent end(QPointF(600, 400), view->mapToGlobal(QPointF(600, 400)), QPoint(), QPoint(), Qt::NoButton,
+                    Qt::NoModifier, Qt::ScrollEnd, false);
+    QApplication::sendEvent(view.get(), &end);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, dot + QPoint(40, 60));
+    EXPECT_FALSE(editor->state.pendingConnection.value());
+}
+
+// A node whose schema is unknown has no card: it is not drawn or hit, and its wires are not drawn.
+TEST_F(CanvasView, ANodeOfAnUnknownSchemaHasNoCard)
+{
+    BlueprintNodeList nodes = active().nodes();
+    nodes.push_back(BlueprintNodeInstance(QStringLiteral("stranger"), QStringLiteral("no.such.schema"), {900, 400}));
+    BlueprintConnectionList connections = active().connections();
+    connections.push_back(BlueprintConnection(QStringLiteral("edge_stranger"), source, QStringLiteral("symbol"),
+                                              QStringLiteral("stranger"), QStringLiteral("symbol"), BlueprintFlowKind::data));
+    BlueprintDocument::Changes c;
+    c.nodes = std::move(nodes);
+    c.connections = std::move(connections);
+    c.updatedAtMs = active().updatedAtMs() + 1;
+    editor->replaceDocument(active().copyWith(std::move(c)));
+    ASSERT_TRUE(editor->nodeById(QStringLiteral("stranger")));
+    EXPECT_FALSE(view->bodyCache().card(QStringLiteral("stranger")));
+    EXPECT_FALSE(view->cardAt(editor->canvasToView(QPointF(950, 420))));
+    EXPECT_EQ(view->bodyCache().lines.size(), 1u) << "only the wire between known nodes";
+}
+
 // A long wire is hit within 8 screen pixels anywhere along its curve, between the sample points too.
 TEST_F(CanvasView, ALongWireIsHitAlongItsWholeLength)
 {
@@ -377,10 +501,7 @@ TEST_F(CanvasView, TheBandThePreviewAndAWireToAMissingPort)
     };
     view->bodyCache();
     EXPECT_TRUE(view->bodyCache().lines.empty());
-    EXPECT_EQ(logged(), 1);
-    editor->moveNodes({source}, {5, 0});
-    view->bodyCache();
-    EXPECT_EQ(logged(), 1) << "once, not at every rebuild";
+    EXPECT_EQ(logged(), 0) << "left out silently";
 }
 
 // A board being drawn lies under the wires it crosses: the wire reads as it did, the canvas beside it takes the
@@ -895,6 +1016,78 @@ TEST_F(CanvasView, ADropFreesThePixelsOfTheDraggedCards)
     editor->commitNodeDrag();
     view->grab();
     EXPECT_EQ(view->dragSpriteCount(), 0);
+}
+
+// A dragged card keeps its place in document order: dragged over a later card it lies under it, and a dragged
+// board lies under the cards.
+TEST_F(CanvasView, DraggedCardsKeepTheirPlaceInDocumentOrder)
+{
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset({0, 0});
+    const QRectF later = view->bodyCache().card(target)->rect;
+    const QRectF earlier = view->bodyCache().card(source)->rect;
+    const QPointF offset = QPointF(later.left() - 100, later.top() + 10) - earlier.topLeft();
+    // Where the two cards overlap, the dragged one shows as it does once dropped and selected: under the later card.
+    editor->selectNode(source);
+    editor->startNodeDrag({source});
+    editor->updateNodeDragOffset(offset);
+    clock.runFrame();
+    const QImage dragged = view->grab().toImage();
+    editor->commitNodeDrag();
+    editor->selectNode(source);
+    const QImage dropped = view->grab().toImage();
+    const qreal dpr = dragged.devicePixelRatio();
+    const QRect overlap(editor->canvasToView(QPointF(later.left() + 10, later.top() + 14)).toPoint() * dpr,
+                        editor->canvasToView(QPointF(later.left() + 110, later.top() + 60)).toPoint() * dpr);
+    ASSERT_FALSE(overlap.isEmpty());
+    int differing = 0;
+    for (int y = overlap.top(); y <= overlap.bottom(); ++y)
+        for (int x = overlap.left(); x <= overlap.right(); ++x)
+            differing += !nearPixel(dragged.pixel(x, y), dropped.pixel(x, y), 6);
+    EXPECT_LT(differing, overlap.width() * overlap.height() / 50) << "the later card lies over the dragged one";
+}
+
+// A board dragged by its title stays among the boards: around its member cards it shows as it does once dropped.
+TEST_F(CanvasView, ADraggedBoardShowsAroundItsCardsAsItDoesDropped)
+{
+    editor->setCanvasZoom(1.0);
+    editor->setCanvasOffset({0, 0});
+    const QRectF card = view->bodyCache().card(source)->rect;
+    editor->setSelectedNodes({source});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    const QString board = editor->canvasGroupsForDocument(active()).front().id;
+    BlueprintCanvasGroupUpdate plain;
+    plain.composite = false;
+    plain.collapsed = false;
+    plain.frameLeft = card.left() - 60;
+    plain.frameTop = card.top() - 60;
+    plain.frameWidth = card.width() + 120;
+    plain.frameHeight = card.height() + 160;
+    editor->updateCanvasGroup(board, plain);
+    editor->selectCanvasGroup(board);
+    const QPointF offset(40, 30);
+    editor->startNodeDrag({source}, board);
+    editor->updateNodeDragOffset(offset);
+    clock.runFrame();
+    const QImage dragged = view->grab().toImage();
+    editor->commitNodeDrag();
+    editor->selectCanvasGroup(board);
+    const QImage dropped = view->grab().toImage();
+    const qreal dpr = dragged.devicePixelRatio();
+    const QRectF moved = card.translated(offset);
+    int differing = 0;
+    int counted = 0;
+    for (double y = moved.top() - 14; y <= moved.bottom() + 14; y += 1)
+        for (double x = moved.left() - 14; x <= moved.right() + 14; x += 1) {
+            if (moved.adjusted(-4, -4, 4, 4).contains(x, y))
+                continue;
+            const QPoint at = editor->canvasToView(QPointF(x, y)).toPoint() * dpr;
+            ++counted;
+            differing += !nearPixel(dragged.pixel(at), dropped.pixel(at), 6);
+        }
+    ASSERT_GT(counted, 0);
+    EXPECT_LT(differing, counted / 50) << "the board's fill around its card";
 }
 
 // A dragged card is drawn into pixels only once it comes into the view, and shows there as it does once dropped.

@@ -398,6 +398,16 @@ TEST_F(EditorController, BoardsMoveWithTheirNodesAndEnterAndLeaveAsScopes)
     editor->selectNode(c);
     editor->removeSelectedNodes();
     EXPECT_FALSE(editor->canvasGroupById(group.id)->nodeIds.contains(c));
+
+    // A board that is no longer composite (an undo took the flag back) leaves the scope at its next update.
+    BlueprintCanvasGroupUpdate plain;
+    plain.composite = false;
+    ASSERT_TRUE(editor->updateCanvasGroup(group.id, plain));
+    editor->state.compositeScopeGroupIds.set({group.id});
+    BlueprintCanvasGroupUpdate renamed;
+    renamed.title = QStringLiteral("renamed");
+    ASSERT_TRUE(editor->updateCanvasGroup(group.id, renamed));
+    EXPECT_TRUE(editor->state.compositeScopeGroupIds.value().isEmpty());
 }
 
 TEST_F(EditorController, BoardsResizeNoSmallerThanEightyAndTakeOrLoseDroppedNodes)

@@ -41,7 +41,7 @@ QByteArray documentJson(const QString& id, const QString& extra = {})
         .toUtf8();
 }
 
-TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
+TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanSilentlyAndOnlyBlankIdsAreDeleted)
 {
     ScriptedEditorUi& ui = installUi();
     struct Row
@@ -49,19 +49,20 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
         const char* file;
         QByteArray bytes;
         bool loads;
+        bool staysOnDisk;
     };
     const std::vector<Row> rows{
-        {"empty.blueprint", "", false},
-        {"truncated.blueprint", documentJson(QStringLiteral("cut")).left(60), false},
-        {"not_json.blueprint", "hello, world", false},
-        {"list.blueprint", "[1,2,3]", false},
-        {"string.blueprint", "\"text\"", false},
-        {"no_id.blueprint", R"({"name":"x","nodes":[]})", false},
-        {"blank_id.blueprint", R"({"id":"   ","nodes":[]})", false},
-        {"trailing.blueprint", documentJson(QStringLiteral("trailing")) + "garbage}}", true},
-        {"wrapped.blueprint", "{\"blueprint\":" + documentJson(QStringLiteral("wrapped")) + "}", true},
-        {"nan.blueprint", documentJson(QStringLiteral("far"), QString()).replace("\"dx\":1", "\"dx\":1e300"), true},
-        {"huge.blueprint", documentJson(QStringLiteral("huge")), false},
+        {"empty.blueprint", "", false, true},
+        {"truncated.blueprint", documentJson(QStringLiteral("cut")).left(60), false, true},
+        {"not_json.blueprint", "hello, world", false, true},
+        {"list.blueprint", "[1,2,3]", false, true},
+        {"string.blueprint", "\"text\"", false, true},
+        {"no_id.blueprint", R"({"name":"x","nodes":[]})", false, false},
+        {"blank_id.blueprint", R"({"id":"   ","nodes":[]})", false, false},
+        {"trailing.blueprint", documentJson(QStringLiteral("trailing")) + "garbage}}", true, true},
+        {"wrapped.blueprint", "{\"blueprint\":" + documentJson(QStringLiteral("wrapped")) + "}", true, true},
+        {"nan.blueprint", documentJson(QStringLiteral("far"), QString()).replace("\"dx\":1", "\"dx\":1e300"), true, true},
+        {"huge.blueprint", documentJson(QStringLiteral("huge")), false, true},
     };
     for (const Row& row : rows)
         writeFile(storage + u'/' + QString::fromLatin1(row.file), row.bytes);
@@ -77,17 +78,13 @@ TEST_F(WorkspaceFiles, BadFilesLoadWhatTheyCanAndEveryFileStaysOnDisk)
     loaded.sort();
     EXPECT_EQ(loaded, QStringList({QStringLiteral("far"), QStringLiteral("trailing"), QStringLiteral("wrapped")}));
     for (const Row& row : rows)
-        EXPECT_TRUE(QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.file))) << row.file << " kept";
+        EXPECT_EQ(QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.file)), row.staysOnDisk) << row.file;
     const BlueprintDocument far = *editor->blueprintById(QStringLiteral("far"));
     EXPECT_TRUE(std::isfinite(far.nodes()[0].position().dx));
     EXPECT_LE(std::abs(far.nodes()[0].position().dx), BlueprintController::kCoordinateLimit);
-    int named = 0;
     for (const BlueprintLogRecord& r : editor->logRecords)
-        named += r.level == QLatin1String("WARN") && (r.message.contains(QLatin1String("empty.blueprint")) || r.message.contains(QLatin1String("no_id.blueprint")));
-    EXPECT_EQ(named, 2) << "the log says which files failed";
-    ASSERT_EQ(ui.alerts.size(), 1);
-    for (const char* file : {"empty.blueprint", "truncated.blueprint", "list.blueprint", "huge.blueprint"})
-        EXPECT_TRUE(ui.alerts[0].contains(QLatin1String(file))) << file;
+        EXPECT_NE(r.level, QLatin1String("WARN")) << r.message.toStdString();
+    EXPECT_TRUE(ui.alerts.isEmpty()) << "a file that cannot be read is passed over without a message";
 }
 
 // Only regular files are read, links resolved: a link to a device, a pipe, a folder or nothing is passed over,
@@ -130,16 +127,11 @@ TEST_F(WorkspaceFiles, OnlyRegularFilesAreReadAfterTheirLinksAreResolved)
     loaded.sort();
     EXPECT_EQ(loaded, QStringList({QStringLiteral("linked"), QStringLiteral("plain")}));
     EXPECT_TRUE(editor->templates.isEmpty());
-    ASSERT_EQ(ui.alerts.size(), 1);
-    for (const Row& row : rows) {
+    EXPECT_TRUE(ui.alerts.isEmpty());
+    for (const Row& row : rows)
         EXPECT_TRUE(QFileInfo(storage + u'/' + QString::fromLatin1(row.name)).isSymLink()
                     || QFileInfo::exists(storage + u'/' + QString::fromLatin1(row.name)))
             << row.name << " stays";
-        const bool named = ui.alerts[0].contains(QString::fromLatin1(row.name).section(u'/', -1));
-        if (QByteArray(row.name).endsWith(".blueprint") && !QByteArray(row.name).startsWith("folder")) {
-            EXPECT_EQ(named, !row.loads) << row.name;
-        }
-    }
     // The resource tree's loader reads by the same rule.
     BlueprintWorkspaceService tree;
     BlueprintWorkspaceLoader::loadInto(tree, storage);
@@ -205,105 +197,26 @@ QByteArray bytesOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST_F(WorkspaceFiles, ATemplateIsCopiedAtItsFirstChangeAndItsFileNeverWritten)
+// Template files fill the template list only; the workspace holds the trader's documents alone, and a refresh
+// keeps it so.
+TEST_F(WorkspaceFiles, TemplateFilesAreTemplatesAndNeverWorkspaceDocuments)
 {
-    ScriptedEditorUi& ui = installUi();
     const QString templates = storage + QStringLiteral("/template");
     ASSERT_FALSE(BundledBlueprintTemplates::syncInto(templates).has_value());
-    await(editor->ensureBlueprintWorkspaceLoaded(true));
-    std::optional<BlueprintDocument> templ;
-    for (const BlueprintDocument& d : editor->blueprints())
-        if (editor->isTemplateDocument(d.id()) && !d.nodes().empty())
-            templ = d;
-    ASSERT_TRUE(templ);
-    // Neither the editor's local list nor the one the home tree reads shows a template.
-    const auto localIds = [&](const std::vector<BlueprintDocument>& docs) {
-        std::vector<QString> ids;
-        for (const BlueprintDocument& d : docs)
-            ids.push_back(d.id());
-        return ids;
-    };
-    EXPECT_TRUE(editor->localBlueprints().empty());
-    EXPECT_TRUE(editor->workspace().localBlueprints().empty());
-    const QString templatePath = *editor->workspace().filePathFor(templ->id());
-    const QByteArray shipped = bytesOf(templatePath);
-    editor->openBlueprintTab(templ->id());
-    const QString node = templ->nodes()[0].id();
-
-    clock.advance(5);
-    editor->moveNodes({node}, {40, 0});
-    const auto copyId = editor->templateCopyId(templ->id());
-    ASSERT_TRUE(copyId);
-    EXPECT_EQ(editor->state.activeBlueprintId.value(), *copyId) << "the copy takes the template's tab";
-    EXPECT_EQ(std::vector<QString>(editor->state.openedBlueprintIds.items()), std::vector<QString>{*copyId});
-    EXPECT_EQ(encoded(*editor->blueprintById(templ->id())), encoded(*templ)) << "the template is as shipped";
-    ASSERT_EQ(ui.alerts.size(), 1);
-    EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(*templ)));
-    EXPECT_TRUE(editor->isBlueprintDirty(*copyId));
-    EXPECT_EQ(localIds(editor->localBlueprints()), std::vector<QString>{*copyId}) << "the copy is the trader's own";
-    EXPECT_EQ(localIds(editor->workspace().localBlueprints()), std::vector<QString>{*copyId});
-
-    // Later edits, an undo back to the template's own state, a rename and a save all stay with the copy.
-    editor->moveNodes({node}, {0, 40});
-    editor->undoGraphEdit();
-    editor->undoGraphEdit();
-    EXPECT_EQ(active().id(), *copyId);
-    EXPECT_EQ(active().nodes()[0].position(), templ->nodes()[0].position());
-    editor->redoGraphEdit();
-    editor->renameBlueprint(templ->id(), QStringLiteral("mine"));
-    EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
-    EXPECT_TRUE(await(editor->saveBlueprintToDisk(templ->id())));
-    flush();
-    EXPECT_EQ(ui.alerts.size(), 1) << "one notice per copy";
-    EXPECT_EQ(bytesOf(templatePath), shipped);
-    EXPECT_EQ(workspaceFiles(storage).size(), 1);
-    EXPECT_EQ(workspaceFiles(templates).size(), 0);
-
-    // Deleting the template from the list leaves its file to the start-up sync.
-    editor->deleteBlueprint(templ->id());
-    flush();
-    EXPECT_EQ(bytesOf(templatePath), shipped);
-
-    // After a restart, the template is as shipped and the copy holds the edit.
-    const std::string edited = encoded(*editor->blueprintById(*copyId));
-    startEditor();
-    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(templates).has_value());
-    await(editor->ensureBlueprintWorkspaceLoaded());
-    ASSERT_TRUE(editor->blueprintById(*copyId));
-    EXPECT_EQ(encoded(*editor->blueprintById(*copyId)), edited);
-    EXPECT_EQ(editor->blueprintDisplayName(*editor->blueprintById(*copyId)), QStringLiteral("mine"));
-    EXPECT_EQ(encoded(*editor->blueprintById(templ->id())), encoded(*templ));
-}
-
-TEST_F(WorkspaceFiles, TheTreesLoaderAndTheEditorNameEachShippedTemplateAlike)
-{
-    // The shipped packages share one id; a user's file keeps its own, and a mount stored on the shared id
-    // still finds the first template by path.
-    ASSERT_FALSE(BundledBlueprintTemplates::syncInto(storage + QStringLiteral("/template")).has_value());
     writeFile(storage + QStringLiteral("/mine.blueprint"), documentJson(QStringLiteral("mine")));
-    BlueprintWorkspaceService tree;
-    BlueprintWorkspaceLoader::loadInto(tree, storage);
+    const QStringList shipped = QDir(templates).entryList(QDir::Files, QDir::Name);
     await(editor->ensureBlueprintWorkspaceLoaded(true));
-    QStringList treeIds;
-    QStringList editorIds;
-    for (const BlueprintDocument& d : tree.documents)
-        treeIds << d.id() + u'=' + tree.filePathFor(d.id()).value_or(QString());
-    for (const BlueprintDocument& d : editor->blueprints())
-        editorIds << d.id() + u'=' + editor->workspace().filePathFor(d.id()).value_or(QString());
-    treeIds.sort();
-    editorIds.sort();
-    EXPECT_EQ(treeIds, editorIds);
-    EXPECT_EQ(treeIds.size(), 6);
-    EXPECT_EQ(QSet<QString>(treeIds.begin(), treeIds.end()).size(), 6);
-    EXPECT_TRUE(editor->blueprintById(QStringLiteral("mine")));
-    EXPECT_TRUE(editor->blueprintById(QStringLiteral("bp_1779494400000")));
-    // A refresh from disk keeps them, under the same ids.
+    EXPECT_EQ(editor->templates.size(), 5u);
+    const auto ids = [&] {
+        QStringList out;
+        for (const BlueprintDocument& d : editor->blueprints())
+            out << d.id();
+        return out;
+    };
+    EXPECT_EQ(ids(), QStringList{QStringLiteral("mine")});
     await(editor->refreshBlueprintWorkspaceFromDisk());
-    QStringList refreshed;
-    for (const BlueprintDocument& d : editor->blueprints())
-        refreshed << d.id() + u'=' + editor->workspace().filePathFor(d.id()).value_or(QString());
-    refreshed.sort();
-    EXPECT_EQ(refreshed, editorIds);
+    EXPECT_EQ(ids(), QStringList{QStringLiteral("mine")});
+    EXPECT_EQ(QDir(templates).entryList(QDir::Files, QDir::Name), shipped);
 }
 
 TEST_F(WorkspaceFiles, WorkspaceFileNamesAndTheirTwoSpaceJson)
@@ -323,7 +236,8 @@ TEST_F(WorkspaceFiles, WorkspaceFileNamesAndTheirTwoSpaceJson)
     EXPECT_EQ(workspaceFiles(storage).size(), 1) << "later writes reuse the file";
 }
 
-TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
+// A failed write is told by its result and the editor log only; the previous file stays whole.
+TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveAndKeepsThePreviousFileWhole)
 {
     ScriptedEditorUi& ui = installUi();
     const BlueprintDocument d = createBlank();
@@ -339,6 +253,10 @@ TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
     {
         FullDisk full(grown.size() / 2);
         editor->moveNodes({d.nodes()[0].id()}, {1, 1});
+        flush();
+        ASSERT_FALSE(editor->logRecords.isEmpty());
+        EXPECT_EQ(editor->logRecords[0].level, QStringLiteral("WARN"));
+        EXPECT_TRUE(ui.alerts.isEmpty());
         saved = await(editor->saveActiveBlueprintToDisk());
     }
     EXPECT_FALSE(saved);
@@ -346,76 +264,56 @@ TEST_F(WorkspaceFiles, AFullDiskFailsTheSaveVisiblyAndKeepsThePreviousFileWhole)
     EXPECT_EQ(fileOf(d.id()), grown) << "the previous file is whole";
     EXPECT_TRUE(lastLogIs(QStringLiteral("WARN"), QStringLiteral("blueprint_manual_save_failed_log"), {{QStringLiteral("name"), d.name()}}));
     EXPECT_FALSE(QDir(storage).entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*")}, QDir::Files | QDir::Hidden).size() > 0);
-    ASSERT_EQ(ui.alerts.size(), 1) << "the failed write is told once, over the canvas";
-    EXPECT_TRUE(ui.alerts[0].contains(editor->blueprintDisplayName(d)));
-    {
-        // Edits made while the disk stays full are not told again; a manual save is.
-        FullDisk full(grown.size() / 2);
-        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
-        flush();
-        EXPECT_EQ(ui.alerts.size(), 1);
-        EXPECT_FALSE(await(editor->saveActiveBlueprintToDisk()));
-        EXPECT_EQ(ui.alerts.size(), 2);
-    }
+    EXPECT_TRUE(ui.alerts.isEmpty());
     EXPECT_TRUE(await(editor->saveActiveBlueprintToDisk()));
     EXPECT_FALSE(editor->isBlueprintDirty(d.id()));
-    {
-        FullDisk full(grown.size() / 2);
-        editor->moveNodes({d.nodes()[0].id()}, {1, 1});
-        flush();
-        EXPECT_EQ(ui.alerts.size(), 3) << "a new failure after a good write is told";
-        EXPECT_TRUE(editor->isBlueprintDirty(d.id()));
-    }
 }
 
-TEST_F(WorkspaceFiles, AnUnreadableFileIsNamedInANoticeOnce)
+TEST_F(WorkspaceFiles, AnUnreadableFileIsPassedOverWithoutAMessage)
 {
     ScriptedEditorUi& ui = installUi();
     writeFile(storage + QStringLiteral("/broken.blueprint"), "{\"id\": \"cut");
     writeFile(storage + QStringLiteral("/fine.blueprint"), documentJson(QStringLiteral("fine")));
-    // Loaded before the editor's window is on screen: the notice waits for it.
-    ui.navigation = false;
     await(editor->ensureBlueprintWorkspaceLoaded(true));
+    await(editor->refreshBlueprintWorkspaceFromDisk());
     EXPECT_TRUE(ui.alerts.isEmpty());
-    EXPECT_EQ(editor->pendingNoticeCount(), 1);
-    ui.navigation = true;
-    editor->showPendingNotices();
-    EXPECT_EQ(editor->pendingNoticeCount(), 0);
-    ASSERT_EQ(ui.alerts.size(), 1);
-    EXPECT_TRUE(ui.alerts[0].contains(QStringLiteral("broken.blueprint")));
-    EXPECT_FALSE(ui.alerts[0].contains(QStringLiteral("fine.blueprint")));
-    await(editor->refreshBlueprintWorkspaceFromDisk());
-    EXPECT_EQ(ui.alerts.size(), 1) << "named once while the file stays as it was";
+    EXPECT_EQ(editor->blueprints().size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(storage + QStringLiteral("/broken.blueprint")));
-    writeFile(storage + QStringLiteral("/broken.blueprint"), "[]");
-    await(editor->refreshBlueprintWorkspaceFromDisk());
-    EXPECT_EQ(ui.alerts.size(), 2) << "named again once it changed";
 }
 
-TEST_F(WorkspaceFiles, ARefreshKeepsUnsavedWorkWhoseFileVanished)
+// A refresh keeps unsaved edits of a file still on disk, takes the disk version of clean documents and drops a
+// document whose file has gone, dirty or not, closing its tab.
+TEST_F(WorkspaceFiles, ARefreshMergesDirtyDocumentsAndDropsThoseWhoseFileHasGone)
 {
     ScriptedEditorUi& ui = installUi();
-    const BlueprintDocument kept = createBlank();
+    const BlueprintDocument gone = createBlank();
+    const BlueprintDocument edited = createBlank();
     const BlueprintDocument clean = createBlank();
     flush();
-    editor->openBlueprintTab(kept.id());
-    editor->moveNodes({kept.nodes()[0].id()}, {3, 3});
+    editor->openBlueprintTab(gone.id());
+    editor->moveNodes({gone.nodes()[0].id()}, {3, 3});
+    editor->openBlueprintTab(edited.id());
+    editor->moveNodes({edited.nodes()[0].id()}, {5, 5});
     flush();
-    ASSERT_TRUE(editor->isBlueprintDirty(kept.id()));
-    QFile::remove(*editor->workspace().filePathFor(kept.id()));
-    QFile::remove(*editor->workspace().filePathFor(clean.id()));
+    const BlueprintDocument unsaved = *editor->blueprintById(edited.id());
+    ASSERT_TRUE(editor->isBlueprintDirty(gone.id()));
+    ASSERT_TRUE(editor->isBlueprintDirty(edited.id()));
+    writeFile(*editor->workspace().filePathFor(edited.id()), documentJson(edited.id()));
+    writeFile(*editor->workspace().filePathFor(clean.id()), documentJson(clean.id()));
+    QFile::remove(*editor->workspace().filePathFor(gone.id()));
+    editor->openBlueprintTab(gone.id());
+    std::vector<QString> tabs(editor->state.openedBlueprintIds.items());
+    std::erase(tabs, gone.id());
     await(editor->refreshBlueprintWorkspaceFromDisk());
-    EXPECT_TRUE(editor->blueprintById(kept.id())) << "unsaved work is never dropped";
-    EXPECT_FALSE(editor->blueprintById(clean.id()));
-    EXPECT_EQ(ui.alerts.size(), 1);
-    EXPECT_EQ(editor->state.activeBlueprintId.value(), kept.id());
-    editor->moveNodes({kept.nodes()[0].id()}, {1, 1});
-    flush();
-    EXPECT_EQ(workspaceFiles(storage).size(), 1) << "its next edit writes it again";
+    EXPECT_FALSE(editor->blueprintById(gone.id())) << "dropped even when dirty";
+    EXPECT_EQ(encoded(*editor->blueprintById(edited.id())), encoded(unsaved));
+    EXPECT_EQ(editor->blueprintById(clean.id())->name(), QStringLiteral("n_") + clean.id());
+    EXPECT_EQ(std::vector<QString>(editor->state.openedBlueprintIds.items()), tabs);
+    ASSERT_FALSE(tabs.empty());
+    EXPECT_EQ(editor->state.activeBlueprintId.value(), tabs.back()) << "the last remaining tab";
+    EXPECT_TRUE(ui.alerts.isEmpty());
 }
 
-// A refresh reads the disk once the writes in flight have landed: a rename just made (a clean document, its
-// write not yet done) is not undone by the file's older text.
 TEST_F(WorkspaceFiles, ARefreshWaitsForTheWritesInFlight)
 {
     const BlueprintDocument d = createBlank();

@@ -408,7 +408,6 @@ bool BlueprintCanvasBoards::updateCanvasGroup(const QString& id, const Blueprint
         return false;
     std::vector<BlueprintCanvasGroup> groups = canvasGroupsForDocument(document);
     bool changed = false;
-    bool lostComposite = false;
     for (BlueprintCanvasGroup& g : groups) {
         if (g.id != id)
             continue;
@@ -434,7 +433,6 @@ bool BlueprintCanvasBoards::updateCanvasGroup(const QString& id, const Blueprint
             next.frameHeight = u.frameHeight;
         if (writeJson(Json(next.toJson())) != writeJson(Json(g.toJson()))) {
             changed = true;
-            lostComposite = lostComposite || (g.composite && !next.composite);
             g = next;
         }
     }
@@ -443,10 +441,10 @@ bool BlueprintCanvasBoards::updateCanvasGroup(const QString& id, const Blueprint
     if (!m_editor.executeGraphCommand(BlueprintSetDocumentMetadataCommand(buildMetadataWithCanvasGroups(*document, groups),
                                                                  BlueprintController::text(lit("update_background_board_command_label")))))
         return false;
-    if (lostComposite) {
+    if (const auto now = canvasGroupById(id); now && !now->composite) {
         QStringList stack = m_editor.state.compositeScopeGroupIds.value();
-        stack.removeAll(id);
-        m_editor.state.compositeScopeGroupIds.set(stack);
+        if (stack.removeAll(id) > 0)
+            m_editor.state.compositeScopeGroupIds.set(stack);
     }
     m_editor.update(lit("canvas"));
     m_editor.update(lit("property"));

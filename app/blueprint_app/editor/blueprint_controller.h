@@ -118,19 +118,9 @@ public:
 
     // ---- documents, dirty marks ----
     std::optional<BlueprintDocument> activeBlueprint() const { return m_docs->activeBlueprint(); }
-    // A change of a shipped template goes to the trader's copy of it, made at the first change.
     void replaceDocument(const BlueprintDocument& document, bool markDirty = true)
     {
         m_docs->replaceDocument(document, markDirty);
-    }
-    bool isTemplateDocument(const QString& id) const { return m_docs->isTemplateDocument(id); }
-    // Shows the notices that came while no editor window could show them (a load at start-up); the page calls
-    // it once it is on screen.
-    void showPendingNotices() { m_docs->showPendingNotices(); }
-    int pendingNoticeCount() const { return m_docs->pendingNoticeCount(); }
-    std::optional<QString> templateCopyId(const QString& templateId) const
-    {
-        return m_docs->templateCopyId(templateId);
     }
     // Puts an undo or redo step's document on the canvas; nothing when there was no step.
     void showHistorySnapshot(const std::optional<BlueprintDocument>& snapshot)

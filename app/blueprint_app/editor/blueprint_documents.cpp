@@ -138,28 +138,6 @@ QString clean(const QString& path)
 
 } // namespace
 
-void BlueprintDocuments::showNoticeWhenSeen(const QString& message, int type)
-{
-    BlueprintEditorUiHooks* hooks = m_editor.uiHooks();
-    if (hooks && hooks->hasNavigationContext()) {
-        hooks->showAlert(message, BlueprintAlertType(type));
-        return;
-    }
-    m_pendingNotices.emplace_back(message, type);
-    m_editor.showAlertSafely(message, type);
-}
-
-void BlueprintDocuments::showPendingNotices()
-{
-    BlueprintEditorUiHooks* hooks = m_editor.uiHooks();
-    if (!hooks || !hooks->hasNavigationContext())
-        return;
-    auto pending = std::move(m_pendingNotices);
-    m_pendingNotices.clear();
-    for (const auto& [message, type] : pending)
-        hooks->showAlert(message, BlueprintAlertType(type));
-}
-
 // ---- folders ------------------------------------------------------------------------------------------------
 
 QString BlueprintDocuments::storageFolder()
@@ -395,22 +373,14 @@ std::vector<BlueprintDocuments::DiskDocument> BlueprintDocuments::readDiskDocume
 {
     std::vector<DiskDocument> out;
     QHash<QString, std::size_t> byId;
-    QStringList unreadable;
     for (const QString& path : files) {
+        // An unreadable file is passed over and stays on disk.
         auto document = loadBlueprintDocument(path);
-        if (!document) {
-            // Kept on disk: the user may mend it by hand. Named in a notice once per file and change of it.
-            m_editor.appendLogKey(lit("WARN"), lit("blueprint_workspace_file_unreadable_log"), {{lit("path"), path}});
-            const QString stamp = path + u'@' + QString::number(modifiedMs(path)) + u'@' + QString::number(QFileInfo(path).size());
-            if (!m_unreadableNoticed.contains(stamp)) {
-                m_unreadableNoticed.insert(stamp);
-                unreadable << QDir::toNativeSeparators(path);
-            }
+        if (!document)
             continue;
-        }
         const QString id = document->id().trimmed();
         if (id.isEmpty()) {
-            m_editor.appendLogKey(lit("WARN"), lit("blueprint_workspace_file_without_id_log"), {{lit("path"), path}});
+            deleteWorkspaceFile(path);
             continue;
         }
         if (id != document->id()) {
@@ -432,9 +402,6 @@ std::vector<BlueprintDocuments::DiskDocument> BlueprintDocuments::readDiskDocume
             deleteWorkspaceFile(path);
         }
     }
-    if (!unreadable.isEmpty())
-        showNoticeWhenSeen(BlueprintController::text(lit("blueprint_workspace_files_unreadable_notice"), {{lit("files"), unreadable.join(lit(", "))}}),
-                           int(BlueprintAlertType::warning));
     return out;
 }
 
@@ -507,18 +474,6 @@ void BlueprintDocuments::loadBlueprintTemplatesFromDisk()
     templates.assignAll(std::move(list));
 }
 
-void BlueprintDocuments::appendTemplateDocuments(std::vector<BlueprintDocument>& documents, QHash<QString, QString>& paths,
-                                                  QSet<QString>& present)
-{
-    const std::size_t before = documents.size();
-    BlueprintWorkspaceLoader::appendTemplatePackages(storageFolder(), documents, paths);
-    for (std::size_t i = before; i < documents.size(); ++i) {
-        present.insert(documents[i].id());
-        if (!m_run.runtimeStateSlots().contains(documents[i].id()))
-            m_run.runtimeStateSlots().insert(documents[i].id(), {});
-    }
-}
-
 void BlueprintDocuments::settleTabsAfterLoad(const QSet<QString>& present)
 {
     QSet<QString> dirty;
@@ -558,7 +513,6 @@ QCoro::Task<void> BlueprintDocuments::initializeBlueprintWorkspace()
             present.insert(d.document.id());
             m_run.runtimeStateSlots().insert(d.document.id(), {});
         }
-        appendTemplateDocuments(documents, paths, present);
         m_run.keepBacktestDebugFramesOf(present);
         for (const BlueprintDocument& d : documents)
             qDebug().noquote() << "[BlueprintEditor][workspace] loaded id=" + d.id()
@@ -639,7 +593,6 @@ QCoro::Task<void> BlueprintDocuments::refreshBlueprintWorkspaceFromDisk()
         std::vector<BlueprintDocument> merged;
         QHash<QString, QString> paths;
         QSet<QString> present;
-        QStringList keptDirty;
         for (const DiskDocument& d : disk) {
             const QString& id = d.document.id();
             const auto loaded = blueprintById(id);
@@ -652,27 +605,11 @@ QCoro::Task<void> BlueprintDocuments::refreshBlueprintWorkspaceFromDisk()
             if (!m_run.runtimeStateSlots().contains(id))
                 m_run.runtimeStateSlots().insert(id, {});
         }
-        const std::size_t userDocuments = merged.size();
-        appendTemplateDocuments(merged, paths, present);
-        for (std::size_t i = userDocuments; i < merged.size(); ++i)
-            if (const auto loaded = blueprintById(merged[i].id()); loaded && m_dirtyIds.contains(merged[i].id()))
-                merged[i] = *loaded;
-        // A document with unsaved changes whose file has gone is kept (and written again at its next edit).
-        for (const BlueprintDocument& d : m_workspace->documents) {
-            if (present.contains(d.id()) || !m_dirtyIds.contains(d.id()))
-                continue;
-            merged.push_back(d);
-            present.insert(d.id());
-            keptDirty << blueprintDisplayName(d);
-        }
         for (auto it = m_run.runtimeStateSlots().begin(); it != m_run.runtimeStateSlots().end();)
             it = present.contains(it.key()) ? std::next(it) : m_run.runtimeStateSlots().erase(it);
         m_workspace->replaceAll(std::move(merged), std::move(paths));
         documentRevision.set(documentRevision.value() + 1);
         settleTabsAfterLoad(present);
-        for (const QString& name : keptDirty)
-            m_editor.showAlertSafely(BlueprintController::text(lit("blueprint_file_missing_kept_unsaved"), {{lit("name"), name}}),
-                            int(BlueprintAlertType::warning));
         m_workspaceInitialized = true;
         m_workspaceInitRetryCount = 0;
         m_workspaceInitRetryTimer.cancel();
@@ -740,49 +677,8 @@ std::optional<BlueprintDocument> BlueprintDocuments::activeBlueprint() const
     return id ? blueprintById(*id) : std::nullopt;
 }
 
-bool BlueprintDocuments::isTemplateDocument(const QString& id) const
+void BlueprintDocuments::replaceDocument(const BlueprintDocument& incoming, bool markDirty)
 {
-    if (!m_storageFolder)
-        return false;
-    const auto path = m_workspace->filePathFor(id);
-    return path && isPathInside(*path, *m_storageFolder + lit("/template"));
-}
-
-BlueprintDocument BlueprintDocuments::redirectTemplateEdit(const BlueprintDocument& incoming)
-{
-    // A shipped template is never written: its first change becomes a copy among the trader's own documents,
-    // which takes the template's tab; later changes of the template's id (undo steps among them) go to the copy.
-    QString copyId = m_templateCopies.value(incoming.id());
-    if (copyId.isEmpty() || !blueprintById(copyId)) {
-        if (!isTemplateDocument(incoming.id()))
-            return incoming;
-        const qint64 now = Clock::instance().epochMs();
-        copyId = lit("bp_") + QString::number(now);
-        for (int n = 1; blueprintById(copyId); ++n)
-            copyId = lit("bp_") + QString::number(now) + u'_' + QString::number(n);
-        BlueprintDocument::Changes c;
-        c.id = copyId;
-        c.updatedAtMs = now;
-        m_workspace->addDocument(incoming.copyWith(std::move(c)));
-        m_run.runtimeStateSlots().insert(copyId, {});
-        m_templateCopies.insert(incoming.id(), copyId);
-        const auto& tabs = m_editor.state.openedBlueprintIds.items();
-        if (const auto at = std::find(tabs.begin(), tabs.end(), incoming.id()); at != tabs.end())
-            m_editor.state.openedBlueprintIds.update([&](std::vector<QString>& list) { list[std::size_t(at - tabs.begin())] = copyId; });
-        if (m_editor.state.activeBlueprintId.value() == incoming.id())
-            m_editor.state.activeBlueprintId.set(copyId);
-        m_editor.showAlertSafely(BlueprintController::text(lit("blueprint_template_copied_notice"), {{lit("name"), blueprintDisplayName(incoming)}}),
-                        int(BlueprintAlertType::success));
-        m_editor.update(lit("my_blueprint"));
-    }
-    BlueprintDocument::Changes c;
-    c.id = copyId;
-    return incoming.copyWith(std::move(c));
-}
-
-void BlueprintDocuments::replaceDocument(const BlueprintDocument& original, bool markDirty)
-{
-    const BlueprintDocument incoming = redirectTemplateEdit(original);
     m_run.advanceGeneration();
     m_editor.clearCompileErrorConnectionPulse();
     const auto& docs = m_workspace->documents.items();
@@ -910,7 +806,6 @@ QCoro::Task<bool> BlueprintDocuments::persistBlueprintDocument(BlueprintDocument
             co_return result.ok;
         if (!result.ok)
             throw std::runtime_error(result.error.toStdString());
-        m_persistFailing.remove(document.id());
         for (const QString& duplicate : target.duplicatePaths)
             deleteWorkspaceFile(duplicate);
         if (!noted || *noted != target.path || !target.duplicatePaths.isEmpty())
@@ -924,12 +819,6 @@ QCoro::Task<bool> BlueprintDocuments::persistBlueprintDocument(BlueprintDocument
         co_return false;
     m_editor.appendLogKey(lit("WARN"), lit("blueprint_persist_failed_log"), {{lit("name"), document.name()}, {lit("error"), error}});
     qDebug().noquote() << "persist blueprint failed: " << error;
-    // Told over the canvas once until a write of the document succeeds again (a manual save tells again).
-    if (!m_persistFailing.contains(document.id())) {
-        m_persistFailing.insert(document.id());
-        showNoticeWhenSeen(BlueprintController::text(lit("blueprint_save_failed_notice"), {{lit("name"), blueprintDisplayName(document)}, {lit("error"), error}}),
-                           int(BlueprintAlertType::error));
-    }
     co_return false;
 }
 
@@ -954,12 +843,8 @@ QCoro::Task<bool> BlueprintDocuments::saveBlueprintToDisk(QString id)
     const auto document = blueprintById(id);
     if (!document)
         co_return false;
-    // A template holds none of the trader's changes (they are in its copy): nothing to write.
-    if (isTemplateDocument(id))
-        co_return true;
     std::weak_ptr<bool> alive = m_alive;
     const QString name = document->name();
-    m_persistFailing.remove(id);
     if (!co_await persistBlueprintDocument(*document)) {
         if (!alive.expired())
             m_editor.appendLogKey(lit("WARN"), lit("blueprint_manual_save_failed_log"), {{lit("name"), name}});
@@ -969,8 +854,6 @@ QCoro::Task<bool> BlueprintDocuments::saveBlueprintToDisk(QString id)
         co_return true;
     if (!co_await syncImportedBlueprintSourceFile(*document)) {
         setBlueprintDirty(id, true);
-        m_editor.showAlertSafely(BlueprintController::text(lit("blueprint_manual_save_failed_log"), {{lit("name"), blueprintDisplayName(*document)}}),
-                        int(BlueprintAlertType::error));
         m_editor.appendLogKey(lit("WARN"), lit("blueprint_manual_save_failed_log"), {{lit("name"), name}});
         co_return false;
     }
@@ -1002,7 +885,6 @@ QCoro::Task<void> BlueprintDocuments::deleteBlueprintAndFiles(QString id)
     m_run.runtimeStateSlots().remove(id);
     m_importedSourcePaths.remove(id);
     m_encodingMemos.remove(id);
-    m_templateCopies.removeIf([&](const auto& entry) { return entry.value() == id || entry.key() == id; });
     if (index)
         m_editor.state.openedBlueprintIds.removeAt(std::size_t(*index));
     if (m_editor.state.activeBlueprintId.value() == id) {

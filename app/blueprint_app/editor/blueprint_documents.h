@@ -69,18 +69,7 @@ public:
 
     // ---- documents, dirty marks ----
     std::optional<BlueprintDocument> activeBlueprint() const;
-    // A change of a shipped template goes to the trader's copy of it, made at the first change.
     void replaceDocument(const BlueprintDocument& document, bool markDirty = true);
-    bool isTemplateDocument(const QString& id) const;
-    // Shows the notices that came while no editor window could show them (a load at start-up); the page calls
-    // it once it is on screen.
-    void showPendingNotices();
-    int pendingNoticeCount() const { return int(m_pendingNotices.size()); }
-    std::optional<QString> templateCopyId(const QString& templateId) const
-    {
-        const auto it = m_templateCopies.constFind(templateId);
-        return it == m_templateCopies.cend() ? std::nullopt : std::optional<QString>(*it);
-    }
     void setBlueprintDirty(const QString& id, bool dirty);
     bool isBlueprintDirty(const QString& id) const;
     QStringList dirtyBlueprintIds() const { return m_dirtyIds.values(); }
@@ -149,10 +138,7 @@ private:
     void deleteWorkspaceFile(const QString& path);
     void loadBlueprintTemplatesFromDisk();
     // The shipped template packages after the user's documents, named as the resource tree's loader names them.
-    void appendTemplateDocuments(std::vector<BlueprintDocument>& documents, QHash<QString, QString>& paths,
-                                 QSet<QString>& present);
     void settleTabsAfterLoad(const QSet<QString>& present);
-    BlueprintDocument redirectTemplateEdit(const BlueprintDocument& incoming);
     QStringList findBlueprintWorkspaceFilesById(const QString& id);
     WriteTarget resolveWriteTarget(const BlueprintDocument& document, bool forceLocalDirectory);
     QString resolveBlueprintWorkspaceFilePath(const QString& id, const QString& folder);
@@ -160,8 +146,6 @@ private:
     BlueprintDocument ensureUniqueBlueprintId(BlueprintDocument document) const;
     QCoro::Task<void> runWithBlueprintLoading(QString message, std::function<QCoro::Task<void>()> action);
     QCoro::Task<bool> handleBlueprintCloseBeforeRemove(QString id);
-    // As showAlertSafely, but kept until a window can show it.
-    void showNoticeWhenSeen(const QString& message, int type);
 
     // tabs
     void activateBlueprint(const std::optional<QString>& id);
@@ -184,12 +168,6 @@ private:
     bool m_isRefreshingWorkspace = false;
     bool m_isCreatingBlueprint = false;
     QHash<QString, QString> m_importedSourcePaths;
-    // Documents whose last write failed and was told; files already named as unreadable (path@mtime@size).
-    QSet<QString> m_persistFailing;
-    std::vector<std::pair<QString, int>> m_pendingNotices;
-    QSet<QString> m_unreadableNoticed;
-    // Template id -> id of the trader's copy that takes its edits.
-    QHash<QString, QString> m_templateCopies;
     // Per document, the texts of its items as its last write encoded them.
     QHash<QString, std::shared_ptr<BlueprintEncodingMemo>> m_encodingMemos;
     QSet<QString> m_dirtyIds;

@@ -1179,19 +1179,9 @@ bool BlueprintGraphEditor::executeGraphCommand(const BlueprintGraphEditCommand& 
     const auto document = m_editor.activeBlueprint();
     if (!document)
         return false;
-    // The command's result is checked against the limits before the history records it.
     const auto applied = command.apply(*document);
     if (!applied)
         return false;
-    if ((applied->nodes().size() > std::size_t(BlueprintController::kMaxNodes) && applied->nodes().size() > document->nodes().size())
-        || (applied->connections().size() > std::size_t(BlueprintController::kMaxConnections)
-            && applied->connections().size() > document->connections().size())) {
-        const QString key = lit(applied->nodes().size() > std::size_t(BlueprintController::kMaxNodes) ? "blueprint_node_limit_reached"
-                                                                                 : "blueprint_connection_limit_reached_log");
-        m_editor.appendLogKey(lit("WARN"), key, {{lit("max"), lit("800")}});
-        m_editor.showAlertSafely(text(key, {{lit("max"), lit("800")}}), int(BlueprintAlertType::warning));
-        return false;
-    }
     BlueprintDocument next = m_editor.normalizeDocumentCanvasGroups(m_editor.sanitizeDocument(*applied));
     m_history->record(next, *document);
     m_editor.replaceDocument(next, true);

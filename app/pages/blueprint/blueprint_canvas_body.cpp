@@ -131,4 +131,19 @@ int BlueprintCanvasPictureLayer::draw(QPainter& p, const std::vector<QRectF>& re
     return drawn;
 }
 
+int BlueprintCanvasPictureLayer::drawRange(QPainter& p, int from, int to, const QRectF& area) const
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    int drawn = 0;
+    for (std::size_t i = std::size_t(std::max(from, 0)); i < std::min(m_items.size(), std::size_t(std::max(to, 0))); ++i) {
+        const Item& item = m_items[i];
+        if (!item.reachBounds.intersects(area)
+            || std::none_of(item.reach.begin(), item.reach.end(), [&](const QRectF& part) { return part.intersects(area); }))
+            continue;
+        item.look->paint(p, item.reachBounds.intersected(area));
+        ++drawn;
+    }
+    return drawn;
+}
+
 } // namespace morvi

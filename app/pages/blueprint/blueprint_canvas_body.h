@@ -38,6 +38,8 @@ public:
     // Paints the items that reach into any of the rectangles (antialiasing on); the number painted.
     // `beforeWires` paints between the boards and the first wire (at the end when there is none).
     int draw(QPainter& p, const std::vector<QRectF>& rects, const std::function<void(QPainter&)>& beforeWires = {}) const;
+    // Paints the items of indexes `from` up to, not including, `to` that reach into the area; the number painted.
+    int drawRange(QPainter& p, int from, int to, const QRectF& area) const;
     int itemCount() const { return int(m_items.size()); }
     // The view rectangles, inside `clip`, that hold every pixel the layer paints at the zoom and offset.
     QRegion reachInView(double zoom, QPointF offset, const QRect& clip) const;
@@ -197,6 +199,8 @@ struct BlueprintCanvasBodyCache
     std::vector<std::shared_ptr<const BlueprintCanvasItemLook>> dragged;
     // Per dragged item: drawn alone and alike in the cards' layer of the build before.
     std::vector<char> draggedLifted;
+    // Per dragged card: the index in `content` of the first card that follows it in document order.
+    std::vector<int> draggedBefore;
     int builds = 0;
     // The canvas areas drawn differently from build `changedSince`; none when everything may differ.
     int changedSince = -1;

@@ -82,7 +82,11 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
     for (const BlueprintNodeInstance& n : document->nodes()) {
         if ((!scope.isEmpty() && !scope.contains(n.id())) || hidden.contains(n.id()) || !finitePoint({n.position().dx, n.position().dy}))
             continue;
-        drawn.push_back({&n, catalog.schemaForNode(n)});
+        // A node whose schema is unknown has no card: it is neither drawn nor hit, and neither are its wires.
+        auto schema = catalog.schemaForNode(n);
+        if (!schema)
+            continue;
+        drawn.push_back({&n, std::move(schema)});
     }
     m_cache->cards.reserve(drawn.size());
     m_cache->cardIndex.reserve(qsizetype(drawn.size()));
@@ -123,7 +127,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
             nodeRects.insert(c.id, c.rect);
         for (const BlueprintNodeInstance& n : document->nodes())
             if (hidden.contains(n.id()) && finitePoint({n.position().dx, n.position().dy}))
-                nodeRects.insert(n.id(), BlueprintCanvasView::cardRect(n, catalog.schemaForNode(n).get()));
+                if (const auto schema = catalog.schemaForNode(n))
+                    nodeRects.insert(n.id(), BlueprintCanvasView::cardRect(n, schema.get()));
         constexpr double kEverywhere = 1e7;
         for (const board_view::Visual& v :
              board_view::buildVisuals(drawnBoards, nodeRects, e.state.resizingCanvasGroupId.value(),
@@ -192,21 +197,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
         // Out-of-scope, hidden and unknown nodes have no card.
         const auto from = anchorOf(c.fromNodeId(), c.fromPortKey(), true);
         const auto to = anchorOf(c.toNodeId(), c.toPortKey(), false);
+        // Out-of-scope, hidden and unknown nodes, and ports a card no longer has, draw no wire.
         if (!from || !to) {
-            // A card drawn without the port the wire names (its schema changed): said once per wire and document.
-            const bool fromMissing = !from && m_cache->card(c.fromNodeId());
-            const bool toMissing = !to && m_cache->card(c.toNodeId());
-            if (fromMissing || toMissing) {
-                const QString key = document->id() + u'|' + c.id();
-                if (!m_missingPortLogged.contains(key)) {
-                    m_missingPortLogged.insert(key);
-                    const bool sourceSide = fromMissing;
-                    e.appendLogKey(QStringLiteral("WARN"), QStringLiteral("blueprint_connection_port_missing_log"),
-                                   {{QStringLiteral("id"), c.id()},
-                                    {QStringLiteral("node"), sourceSide ? c.fromNodeId() : c.toNodeId()},
-                                    {QStringLiteral("port"), sourceSide ? c.fromPortKey() : c.toPortKey()}});
-                }
-            }
             continue;
         }
         const bool touchesFocus = focus.contains(c.fromNodeId()) || focus.contains(c.toNodeId());
@@ -408,6 +400,8 @@ void BlueprintCanvasBodyBuilder::rebuild(quint64 stateStamp, qreal dpr, const st
             m_cache->draggedLifted.resize(m_cache->dragged.size());
             m_cache->draggedLifted.push_back(before && *before == *item
                                              && !keptContent->othersReach(key, r.adjusted(-margin, -margin, margin, margin)));
+            m_cache->draggedBefore.resize(m_cache->dragged.size(), -1);
+            m_cache->draggedBefore.push_back(m_cache->content.itemCount());
             m_cache->dragged.push_back(std::move(item));
         } else
             m_cache->content.add(QStringLiteral("c:") + d.node->id(), r, std::move(item), keptContent);

@@ -39,8 +39,6 @@ private:
     std::unique_ptr<BlueprintCanvasBodyCache> m_cache;
     // The build replaced during this turn, freed on the next.
     std::unique_ptr<BlueprintCanvasBodyCache> m_retired;
-    // Wires (document|connection) already logged as naming a port their card lacks.
-    QSet<QString> m_missingPortLogged;
 };
 
 } // namespace morvi

@@ -686,8 +686,24 @@ void BlueprintCanvasRasterLayers::drawSharpTiles()
 
 void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, QPointF dragOffset,
                                         bool pulseOn, const QRegion& painted, const std::function<void(QPainter&)>& underCards,
-                                        const std::function<void(QPainter&)>& underWires)
+                                        const std::function<void(QPainter&)>& boardsOver)
 {
+    // A board dragged by its title stays among the boards: over the others, under the wires and the cards.
+    const auto isBoard = [](const std::shared_ptr<const BlueprintCanvasItemLook>& item) {
+        return std::holds_alternative<canvas_look::BoardLook>(item->look);
+    };
+    std::function<void(QPainter&)> underWires = boardsOver;
+    if (finitePoint(dragOffset) && std::any_of(cache.dragged.begin(), cache.dragged.end(), isBoard))
+        underWires = [&](QPainter& q) {
+            q.save();
+            q.translate(dragOffset);
+            for (const auto& item : cache.dragged)
+                if (isBoard(item))
+                    item->paint(q);
+            q.restore();
+            if (boardsOver)
+                boardsOver(q);
+        };
     // While a zoom gesture runs, the pixels of the last sharp frame are scaled into place; the body is drawn
     // sharp again once the zoom rests.
     const qreal dpr = m_view.devicePixelRatioF();
@@ -803,10 +819,10 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         q.translate(o);
         q.scale(z, z);
         q.setRenderHint(QPainter::Antialiasing);
-        for (const Live& l : live)
-            paintLine(q, *l.line, l.path, phase, pulseOn);
         if (underCards)
             underCards(q);
+        for (const Live& l : live)
+            paintLine(q, *l.line, l.path, phase, pulseOn);
         q.restore();
         put(over, r.above);
     };
@@ -885,12 +901,22 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
     } else {
         compose(p, zoom, offset, painted);
     }
-    // The dragged cards and boards: each drawn once into pixels of this zoom, then put where the drag has them,
-    // on whole device pixels.
+    // The dragged cards: each drawn once into pixels of this zoom, then put where the drag has them, on whole device
+    // pixels. Where they lie the body is put together again in document order: the layer under the cards, the
+    // live wires, then the cards with each dragged one in its place among them.
     if (!cache.dragged.empty() && zoom > 0 && finitePoint(offset) && finitePoint(dragOffset)) {
         resetSpritesFor(cache, zoom);
         const double margin = BlueprintCanvasView::kSpriteMargin + BlueprintCanvasView::kSpriteMarginPixels / zoom;
+        struct Placed
+        {
+            std::size_t index;
+            QPointF at;
+        };
+        std::vector<Placed> placed;
+        QRegion area;
         for (std::size_t i = 0; i < cache.dragged.size(); ++i) {
+            if (isBoard(cache.dragged[i]))
+                continue;
             const QRectF bounds = cache.dragged[i]->bounds().adjusted(-margin, -margin, margin, margin);
             const QSizeF viewSize = bounds.size() * zoom;
             if (!bounds.isValid() || viewSize.width() * dpr > 8192 || viewSize.height() * dpr > 8192)
@@ -912,9 +938,53 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
                 q.end();
                 sprite = {bounds.topLeft(), std::move(pixels)};
             }
-            const QPointF placed = (sprite.topLeft + dragOffset) * zoom + offset;
-            p.drawPixmap(QPointF(std::round(placed.x() * dpr), std::round(placed.y() * dpr)) / dpr, sprite.pixels);
+            const QPointF view = (sprite.topLeft + dragOffset) * zoom + offset;
+            const QPointF pixel = QPointF(std::round(view.x() * dpr), std::round(view.y() * dpr)) / dpr;
+            placed.push_back({i, pixel});
+            area += QRectF(pixel, sprite.pixels.deviceIndependentSize()).toAlignedRect();
         }
+        area &= painted;
+        const bool ordered = !preview && m_frame && !area.isEmpty();
+        if (ordered) {
+            Layers& r = *m_frame;
+            syncLayers();
+            // A dragged board (or the board being drawn) goes between the boards and the wires there too.
+            if (underWires)
+                paintUnderCards(p, area, zoom, offset, underWires);
+            p.save();
+            p.setClipRegion(area);
+            if (!underWires)
+                for (const QRect& a : area)
+                    p.drawPixmap(QRectF(a), r.below, QRectF(QPointF(a.topLeft()) * r.dpr, QSizeF(a.size()) * r.dpr));
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            p.setRenderHint(QPainter::Antialiasing);
+            if (underCards)
+                underCards(p);
+            for (const Live& l : live)
+                paintLine(p, *l.line, l.path, phase, pulseOn);
+            p.restore();
+        }
+        const QRect bounds = area.boundingRect();
+        const QRectF canvasArea(QPointF(bounds.topLeft() - offset) / zoom, QSizeF(bounds.size()) / zoom);
+        auto cardsUpTo = [&](int from, int to) {
+            if (!ordered || to <= from)
+                return;
+            p.save();
+            p.setClipRegion(area);
+            p.translate(offset);
+            p.scale(zoom, zoom);
+            cache.content.drawRange(p, from, to, canvasArea);
+            p.restore();
+        };
+        int next = 0;
+        for (const Placed& item : placed) {
+            const int before = item.index < cache.draggedBefore.size() ? cache.draggedBefore[item.index] : next;
+            cardsUpTo(next, before);
+            next = std::max(next, before);
+            p.drawPixmap(item.at, m_sprites.items[item.index].pixels);
+        }
+        cardsUpTo(next, cache.content.itemCount());
     }
 }
 

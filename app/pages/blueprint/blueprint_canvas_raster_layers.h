@@ -60,9 +60,9 @@ public:
 
     // Paints the body at the zoom and offset into the view's painter (`painted`: the area the frame covers): the
     // layers with the live wires between them, or the last sharp frame scaled during a zoom, and the dragged
-    // items at the drag offset. `underCards` paints over the wires and under the cards, `underWires` over the
-    // boards and under the wires (the frame then drawn from the body's items), both into a painter set to
-    // canvas units.
+    // cards at the drag offset (a dragged board among the boards). `underCards` paints over the static wires and
+    // under the flowing and dragged ones and the cards, `underWires` over the boards and under the wires (the
+    // frame then drawn from the body's items), both into a painter set to canvas units.
     void paint(QPainter& p, const BlueprintCanvasBodyCache& cache, double zoom, QPointF offset, QPointF dragOffset, bool pulseOn,
                const QRegion& painted, const std::function<void(QPainter&)>& underCards = {},
                const std::function<void(QPainter&)>& underWires = {});

@@ -379,7 +379,7 @@ BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
         {.icon = QStringLiteral("save_file.svg"), .labelKey = QStringLiteral("save"), .tooltipKey = QStringLiteral("save"),
          .commandId = QStringLiteral("blueprint.toolbar.save"), .onTap = [this] { saveActiveBlueprintFromToolbar(this); }},
         row);
-    addSeparator(row);
+    gap();
     add(QStringLiteral("background_board"),
         {.icon = QStringLiteral("background_panel.svg"), .labelKey = QStringLiteral("background_board"),
          .tooltipKey = QStringLiteral("background_board"), .commandId = QStringLiteral("blueprint.toolbar.background_board.toggle"),

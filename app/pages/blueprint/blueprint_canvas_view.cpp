@@ -143,13 +143,11 @@ BlueprintCanvasView::BlueprintCanvasView(QWidget* parent)
     for (RxNotifier* n : {e.state.pendingRewire.notifier(), e.state.compileErrorPulseOn.notifier()})
         connect(n, &RxNotifier::changed, this, restamp);
     connect(&BlueprintDashFlowTicker::instance(), &BlueprintDashFlowTicker::ticked, this, [this] { updateLive(); });
-    // The constant field belongs to its document: what was typed goes into it before another becomes active,
-    // and the field closes.
+    // The constant field belongs to its document: it closes before another becomes active, and what was typed
+    // without being confirmed is dropped.
     connect(&e, &BlueprintController::activeBlueprintAboutToChange, this, [this] {
-        if (!m_inlineEditor)
-            return;
-        commitInlineField(m_inlineEditor->text());
-        closeInlineField();
+        if (m_inlineEditor)
+            closeInlineField();
     });
     connect(e.state.activeBlueprintId.notifier(), &RxNotifier::changed, this, [this] {
         if (m_inlineEditor && !inlineFieldDocumentActive())
@@ -340,8 +338,8 @@ void BlueprintCanvasView::paintEvent(QPaintEvent* event)
     BlueprintDashFlowTicker::instance().setActive(cache.flowing > 0, cache.flowing);
     // The body from its pixels (scaled while a zoom gesture runs), with the dragged items at the drag offset.
     const QPointF dragOffset = e.isNodeDragging() ? e.nodeDragOffsetNotifier.value() : QPointF();
-    // Over the boards and wires and under the cards: the wire being drawn or re-attached, which runs from its fixed
-    // port to the pointer, solid. Over the boards and under the wires: the board being drawn.
+    // Over the static wires and under the flowing and dragged ones: the wire being drawn or re-attached, which runs
+    // from its fixed port to the pointer, solid. Over the boards and under the wires: the board being drawn.
     auto anchorOf = [&](const QString& node, const QString& key, bool output) -> std::optional<QPointF> {
         if (const auto* c = cache.card(node))
             for (const auto& port : output ? c->outputs : c->inputs)
@@ -500,6 +498,8 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
             commitInlineField(m_inlineEditor->text());
     });
     edit->installEventFilter(this);
+    // A press anywhere outside the field, in any window of the program, ends it with what was typed.
+    qApp->installEventFilter(this);
     placeInlineEditor();
     edit->show();
     edit->setFocus(Qt::MouseFocusReason);
@@ -510,10 +510,8 @@ void BlueprintCanvasView::openInlineField(const QString& nodeId, const QString& 
 
 bool BlueprintCanvasView::inlineFieldDocumentActive() const
 {
-    // A template's field goes on into the trader's copy that took the template's tab at the first change.
     const auto active = editor().state.activeBlueprintId.value();
-    return active && !m_inlineDocument.isEmpty()
-           && (*active == m_inlineDocument || editor().templateCopyId(m_inlineDocument) == *active);
+    return active && !m_inlineDocument.isEmpty() && *active == m_inlineDocument;
 }
 
 void BlueprintCanvasView::placeInlineEditor()
@@ -563,6 +561,7 @@ void BlueprintCanvasView::closeInlineField()
     if (QLineEdit* edit = m_inlineEditor) {
         m_inlineEditor.clear();
         edit->removeEventFilter(this);
+        qApp->removeEventFilter(this);
         edit->hide();
         edit->deleteLater();
     }
@@ -997,43 +996,77 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         c.startCanvasGroupCreateDrag(point);
         return;
     }
+    m_pressToggles = togglesSelection(event->modifiers());
     if (const auto end = rewireEndAt(pos)) {
-        // Nothing comes loose until the pointer moves: a tap only focuses the wire.
+        // Nothing comes loose until the pointer moves. A tap on a connected input focuses its wire; elsewhere on
+        // the card it is the card's tap.
         m_gesture = Gesture::rewireArmed;
         m_armedRewire = end;
+        const auto half = portHalfAt(pos);
+        m_armedTapFocuses = half && !half->output;
+        m_pressedCard = cardAt(pos);
         return;
     }
     if (const auto port = portHalfAt(pos)) {
-        m_gesture = Gesture::wire;
-        // A tap on an output is the card's: it selects the node.
-        if (port->output) {
-            m_pressedCard = port->nodeId;
-            m_pressToggles = togglesSelection(event->modifiers());
-        }
-        qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port->nodeId + " port=" + port->key
-                                  + " output=" + (port->output ? QStringLiteral("1") : QStringLiteral("0"));
+        // A connection starts with the drag; a tap on an output is the card's, a tap on a free input does nothing.
+        m_gesture = Gesture::wireArmed;
+        m_armedPort = port;
         if (port->output)
-            c.startConnectionFromOutput(port->nodeId, port->key);
-        else
-            c.startConnectionFromInput(port->nodeId, port->key);
-        c.updatePendingConnectionPreview(point);
-        if (!editor().state.pendingConnection.value())
-            m_gesture = Gesture::none;
+            m_pressedCard = port->nodeId;
         return;
     }
     if (const auto zone = drawing ? std::nullopt : boardHotzoneAt(pos); zone && !cardAt(pos) && !editor().state.pendingConnection.value()
                                                && !editor().state.pendingRewire.value()) {
-        editor().startCanvasGroupResize(zone->first, zone->second);
-        if (editor().state.resizingCanvasGroupId.value() == zone->first)
-            m_gesture = Gesture::resize;
+        // A drag resizes; a tap is the board's tap.
+        m_gesture = Gesture::resizeArmed;
+        m_armedZone = zone;
         return;
     }
     if (const auto board = drawing ? std::nullopt : boardTitleAt(pos); board && !cardAt(pos)) {
+        m_pressedBoard = board;
+        m_gesture = Gesture::boardArmed;
+        return;
+    }
+    if (const auto wire = connectionAt(pos); wire && !cardAt(pos)) {
+        c.focusConnection(*wire);
+        m_gesture = Gesture::connectionTap;
+        return;
+    }
+    if (const auto card = cardAt(pos)) {
+        m_pressedCard = card;
+        m_gesture = Gesture::cardArmed;
+        return;
+    }
+    m_gesture = Gesture::band;
+    c.startCanvasSelection(point);
+}
+
+bool BlueprintCanvasView::startArmedGesture(QPointF pos)
+{
+    BlueprintCanvasController& c = canvas();
+    const QPointF point = editor().viewToCanvas(pos);
+    const QPointF moved = (pos - m_pressPointer) / editor().state.canvasZoom.value();
+    switch (m_gesture) {
+    case Gesture::cardArmed: {
+        // The selection when it holds the card, else the card alone; the selection itself stays as it is.
+        const QStringList selected = editor().state.selectedNodeIds.value();
+        const QStringList ids = selected.contains(*m_pressedCard) ? selected : QStringList{*m_pressedCard};
+        m_dragSourceBoards.clear();
+        for (const auto& b : bodyCache().boards)
+            for (const QString& id : ids)
+                if (!b.collapsed && b.nodeIds.contains(id))
+                    m_dragSourceBoards.insert(b.id);
+        m_gesture = Gesture::drag;
+        c.startNodeDrag(ids);
+        c.updateNodeDragOffset(moved);
+        return true;
+    }
+    case Gesture::boardArmed: {
         // A board moves with the members inside its frame (all of them when it is collapsed).
-        const auto group = editor().canvasGroupById(*board);
+        const auto group = editor().canvasGroupById(*m_pressedBoard);
         QStringList members;
         const auto& boards = bodyCache().boards;
-        const auto drawn = std::find_if(boards.begin(), boards.end(), [&](const auto& b) { return b.id == *board; });
+        const auto drawn = std::find_if(boards.begin(), boards.end(), [&](const auto& b) { return b.id == *m_pressedBoard; });
         if (group && drawn != boards.end()) {
             const QRectF frame = drawn->rect;
             for (const QString& id : group->nodeIds) {
@@ -1045,35 +1078,37 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
                     members << id;
             }
         }
-        editor().selectCanvasGroup(*board);
-        m_pressedBoard = board;
         m_gesture = Gesture::drag;
-        c.startNodeDrag(members, *board);
-        return;
+        c.startNodeDrag(members, *m_pressedBoard);
+        c.updateNodeDragOffset(moved);
+        return true;
     }
-    if (const auto wire = connectionAt(pos); wire && !cardAt(pos)) {
-        c.focusConnection(*wire);
-        return;
+    case Gesture::resizeArmed:
+        m_gesture = Gesture::none;
+        if (editor().state.pendingConnection.value() || editor().state.pendingRewire.value())
+            return true;
+        editor().startCanvasGroupResize(m_armedZone->first, m_armedZone->second);
+        if (editor().state.resizingCanvasGroupId.value() == m_armedZone->first) {
+            m_gesture = Gesture::resize;
+            editor().updateCanvasGroupResize(moved);
+        }
+        return true;
+    case Gesture::wireArmed: {
+        const BlueprintCanvasPortHit port = *m_armedPort;
+        m_gesture = Gesture::wire;
+        qDebug().noquote() << "[BlueprintCanvas][wire] start node=" + port.nodeId + " port=" + port.key
+                                  + " output=" + (port.output ? QStringLiteral("1") : QStringLiteral("0"));
+        if (port.output)
+            c.startConnectionFromOutput(port.nodeId, port.key);
+        else
+            c.startConnectionFromInput(port.nodeId, port.key);
+        c.updatePendingConnectionPreview(point);
+        if (!editor().state.pendingConnection.value())
+            m_gesture = Gesture::none;
+        return true;
     }
-    if (const auto card = cardAt(pos)) {
-        const QStringList selected = editor().state.selectedNodeIds.value();
-        m_pressToggles = togglesSelection(event->modifiers());
-        if (!m_pressToggles && !selected.contains(*card))
-            c.selectNode(*card);
-        m_pressedCard = card;
-        m_gesture = Gesture::drag;
-        const QStringList now = editor().state.selectedNodeIds.value();
-        const QStringList ids = now.contains(*card) ? now : QStringList{*card};
-        m_dragSourceBoards.clear();
-        for (const auto& b : bodyCache().boards)
-            for (const QString& id : ids)
-                if (!b.collapsed && b.nodeIds.contains(id))
-                    m_dragSourceBoards.insert(b.id);
-        c.startNodeDrag(ids);
-        return;
+    default: return false;
     }
-    m_gesture = Gesture::band;
-    c.startCanvasSelection(point);
 }
 
 void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
@@ -1088,12 +1123,20 @@ void BlueprintCanvasView::mouseMoveEvent(QMouseEvent* event)
         if (BlueprintPanKeyTracker::instance().isHeld())
             c.panCanvas(delta);
         break;
-    case Gesture::wire:
+    case Gesture::cardArmed:
+    case Gesture::boardArmed:
+    case Gesture::resizeArmed:
+    case Gesture::wireArmed:
+        if ((pos - m_pressPointer).manhattanLength() > 2 && !m_trackpadActive)
+            startArmedGesture(pos);
+        break;
+    case Gesture::connectionTap:
         m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
+        break;
+    case Gesture::wire:
         c.updatePendingConnectionPreview(point);
         break;
     case Gesture::drag:
-        m_dragMoved = m_dragMoved || (pos - m_pressPointer).manhattanLength() > 2;
         c.updateNodeDragOffset(delta / editor().state.canvasZoom.value());
         break;
     case Gesture::band: c.updateCanvasSelection(point); break;
@@ -1156,16 +1199,14 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             c.completeConnectionFromOutput(port->nodeId, port->key);
         if (editor().state.pendingConnection.value())
             c.cancelPendingConnection();
-        if (!m_dragMoved && !port)
-            tapPressedCard();
         break;
     }
     case Gesture::drag:
-        if (m_dragMoved && m_pressedBoard) {
+        if (m_pressedBoard) {
             c.commitNodeDrag();
             editor().selectCanvasGroup(*m_pressedBoard);
             qDebug().noquote() << "[BlueprintCanvas][drag] commit board=" + *m_pressedBoard;
-        } else if (m_dragMoved) {
+        } else {
             const QPointF offset = editor().syncDraggingNodeOffset();
             const QStringList dragged = editor().currentDraggingNodeIds();
             const auto drop = dropBoardFor(dragged, offset);
@@ -1177,12 +1218,23 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             if (dragged.size() == 1)
                 c.selectNode(dragged.front());
             qDebug().noquote() << "[BlueprintCanvas][drag] commit drop=" + drop.value_or(QStringLiteral("none"));
-        } else if (m_pressedBoard) {
-            c.cancelNodeDrag();
-        } else {
-            c.cancelNodeDrag();
-            tapPressedCard();
         }
+        break;
+    case Gesture::cardArmed:
+    case Gesture::wireArmed:
+        tapPressedCard();
+        break;
+    case Gesture::boardArmed:
+        editor().selectCanvasGroup(*m_pressedBoard);
+        break;
+    case Gesture::resizeArmed:
+        editor().selectCanvasGroup(m_armedZone->first);
+        break;
+    case Gesture::connectionTap:
+        // Over a board's body, the tap ends with the board selected.
+        if (!m_dragMoved)
+            if (const auto board = boardAt(pos); board && !cardAt(pos))
+                editor().selectCanvasGroup(*board);
         break;
     case Gesture::band: {
         const auto band = editor().state.selectionRect.value();
@@ -1217,17 +1269,16 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
             editor().commitCanvasGroupResize();
         break;
     case Gesture::rewireArmed:
-        if (m_armedRewire)
+        if (m_armedRewire && m_armedTapFocuses)
             c.focusConnection(m_armedRewire->first);
+        else
+            tapPressedCard();
         break;
     case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
-    m_armedRewire.reset();
-    m_pressedCard.reset();
-    m_pressedBoard.reset();
-    m_pressToggles = false;
+    clearPress();
 }
 
 void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -1246,6 +1297,17 @@ void BlueprintCanvasView::mouseDoubleClickEvent(QMouseEvent* event)
     QWidget::mouseDoubleClickEvent(event);
 }
 
+void BlueprintCanvasView::clearPress()
+{
+    m_armedRewire.reset();
+    m_armedTapFocuses = false;
+    m_armedPort.reset();
+    m_armedZone.reset();
+    m_pressedCard.reset();
+    m_pressedBoard.reset();
+    m_pressToggles = false;
+}
+
 void BlueprintCanvasView::endGesture()
 {
     BlueprintCanvasController& c = canvas();
@@ -1258,16 +1320,27 @@ void BlueprintCanvasView::endGesture()
     case Gesture::rewire: c.cancelRewireConnection(); break;
     case Gesture::resize: editor().cancelCanvasGroupResize(); break;
     case Gesture::rewireArmed:
+    case Gesture::cardArmed:
+    case Gesture::boardArmed:
+    case Gesture::resizeArmed:
+    case Gesture::wireArmed:
+    case Gesture::connectionTap:
     case Gesture::miniMap:
     case Gesture::none: break;
     }
     m_gesture = Gesture::none;
-    m_armedRewire.reset();
+    clearPress();
     unsetCursor();
 }
 
 bool BlueprintCanvasView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::MouseButtonPress && m_inlineEditor && watched->isWidgetType() && m_inlineEditor->hasFocus()
+        && watched != m_inlineEditor && !m_inlineEditor->isAncestorOf(static_cast<QWidget*>(watched))) {
+        commitInlineField(m_inlineEditor->text());
+        closeInlineField();
+        return false;
+    }
     if (watched == m_inlineEditor && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         // Undo and redo belong to the graph even while a constant is typed.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1373,8 +1446,9 @@ void BlueprintCanvasView::startTrackpadGesture()
     canvas().clearCanvasGroupCreateDragPreview();
     if (editor().isNodeDragging())
         editor().cancelNodeDrag();
-    // A running resize only waits: its pointer events are passed over while the gesture lasts.
-    if (m_gesture != Gesture::none && m_gesture != Gesture::resize)
+    // A running resize only waits: its pointer events are passed over while the gesture lasts; a wire being drawn
+    // or re-attached stays.
+    if (m_gesture != Gesture::none && m_gesture != Gesture::resize && m_gesture != Gesture::wire && m_gesture != Gesture::rewire)
         endGesture();
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);

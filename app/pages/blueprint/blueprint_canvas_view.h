@@ -188,9 +188,17 @@ private:
         board,
         miniMap,
         rewire,
-        // Pressed on a connected end: a tap focuses its wire, a drag re-attaches it.
+        // Pressed on a connected end: a drag re-attaches it; a tap on a connected input focuses its wire, elsewhere
+        // on the card it is the card's tap.
         rewireArmed,
         resize,
+        // Pressed and not moved yet: a drag starts the gesture, a tap is the tap of what was pressed.
+        cardArmed,
+        boardArmed,
+        resizeArmed,
+        wireArmed,
+        // Pressed on a wire: a tap over a board's body selects the board on release.
+        connectionTap,
     };
 
     BlueprintCanvasController& canvas() const;
@@ -207,6 +215,9 @@ private:
     void showBoardMenu(QPoint globalPos, const QString& boardId);
     void editBoard(const QString& boardId);
     void endGesture();
+    void clearPress();
+    // Starts the gesture a press armed, once the pointer has moved; false when none was armed.
+    bool startArmedGesture(QPointF viewPoint);
     // A tap on the pressed card (none: nothing): toggles it in the selection when the press did, else selects it.
     void tapPressedCard();
     void startTrackpadGesture();
@@ -254,6 +265,9 @@ private:
     bool m_pressToggles = false;
     std::optional<QString> m_pressedBoard;
     std::optional<std::pair<QString, BlueprintConnectionEndpoint>> m_armedRewire;
+    bool m_armedTapFocuses = false;
+    std::optional<BlueprintCanvasPortHit> m_armedPort;
+    std::optional<std::pair<QString, BlueprintCanvasGroupResizeHandle>> m_armedZone;
     QSet<QString> m_dragSourceBoards;
     quint64 m_stampCounter = 0;
 };

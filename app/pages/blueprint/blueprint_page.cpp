@@ -285,8 +285,6 @@ void BlueprintEditorTabs::paintEvent(QPaintEvent*)
             top.setAlphaF(float(t));
             p.fillRect(QRect(r.left(), 0, r.width(), 2), top);
         }
-        p.setPen(QColor::fromRgba(kDivider));
-        p.drawLine(r.topRight(), r.bottomRight());
         const QColor grey = QColor::fromRgba(0xFF8A8A8A);
         const QColor textColor = mixColor(grey, Qt::white, t);
         p.drawImage(QPointF(r.left() + 10, (kHeight - 12) / 2.0), icon(QStringLiteral("assets/svg/blueprint_box.svg"), 12, textColor.rgba()));
@@ -404,6 +402,7 @@ public:
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("blueprint_canvas_blank"));
+        setMouseTracking(true);
         auto* layout = new QVBoxLayout(this);
         layout->addStretch(1);
         IconOptions icon;
@@ -423,6 +422,14 @@ protected:
         p.setFont(f);
         p.setPen(QColor::fromRgba(0xFF8A8A8A));
         p.drawText(QRect(0, height() / 2 + 26, width(), 20), Qt::AlignCenter, lookUpText(QStringLiteral("select_blueprint_from_left")));
+        if (m_hovered) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            QColor wash = QColor::fromRgba(kAccent);
+            wash.setAlphaF(0.08f);
+            p.setBrush(wash);
+            p.drawRoundedRect(QRectF(buttonRect()), 4, 4);
+        }
         p.setPen(QColor::fromRgba(kAccent));
         p.drawText(buttonRect(), Qt::AlignCenter, lookUpText(QStringLiteral("create_new_blueprint")));
     }
@@ -431,9 +438,30 @@ protected:
         if (event->button() == Qt::LeftButton && buttonRect().contains(event->position().toPoint()))
             showCreateBlueprintDialog(this, std::nullopt);
     }
+    void mouseMoveEvent(QMouseEvent* event) override { setHovered(buttonRect().contains(event->position().toPoint())); }
+    void leaveEvent(QEvent*) override { setHovered(false); }
 
 private:
-    QRect buttonRect() const { return QRect(width() / 2 - 100, height() / 2 + 52, 200, 28); }
+    // The text button: its label with 8 of padding on either side.
+    QRect buttonRect() const
+    {
+        QFont f = font();
+        f.setPixelSize(13);
+        const int w = QFontMetrics(f).horizontalAdvance(lookUpText(QStringLiteral("create_new_blueprint"))) + 16;
+        return QRect(width() / 2 - w / 2, height() / 2 + 52, w, 28);
+    }
+    void setHovered(bool hovered)
+    {
+        if (hovered == m_hovered)
+            return;
+        m_hovered = hovered;
+        if (hovered)
+            setCursor(Qt::PointingHandCursor);
+        else
+            unsetCursor();
+        update();
+    }
+    bool m_hovered = false;
 };
 
 } // namespace
@@ -485,17 +513,6 @@ void BlueprintCanvasPage::saveActive()
 
 // ---- page ---------------------------------------------------------------------------------------------------------
 
-void BlueprintPage::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    // What the editor could not show before (an unreadable file met at start-up, a failed write) is shown now,
-    // once the page's window is on screen.
-    QTimer::singleShot(0, this, [] {
-        if (auto* e = tryFind<BlueprintController>())
-            e->showPendingNotices();
-    });
-}
-
 BlueprintPage::BlueprintPage(QWidget* parent)
     : QWidget(parent)
 {
@@ -514,7 +531,7 @@ BlueprintPage::BlueprintPage(QWidget* parent)
     m_right = new QWidget(this);
     m_right->setObjectName(QStringLiteral("blueprint_property_panel_slot"));
     m_canvasPage = new BlueprintCanvasPage;
-    m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.maxWidth = 240}, this);
+    m_host = new ContextMenuHost(m_canvasPage, ContextMenuHostOptions{.maxWidth = 200}, this);
     m_canvasPage->canvasView()->setContextMenuHost(m_host);
     m_nodePanel = new NodePanelPage(m_left);
     m_myBlueprints = new MyBlueprintPage(m_left);

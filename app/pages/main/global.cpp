@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/marketplace/extension_service.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
@@ -575,6 +576,11 @@ QCoro::Task<void> Global::startBackgroundTasks()
             });
             if (!anyRunning)
                 co_return;
+            // The editor's first load settles the workspace files (one document per id) before the mounts that
+            // name them are started again.
+            ServiceRegistry& registry = ServiceRegistry::instance();
+            if (registry.isRegistered<BlueprintController>() || registry.isPrepared<BlueprintController>())
+                co_await find<BlueprintController>().ensureBlueprintWorkspaceLoaded();
             co_await find<BlueprintLiveRuntimeManager>().restore(restoreDocuments());
         } catch (const std::exception& e) {
             qWarning().noquote() << "[BlueprintLiveRuntime][restore-failed] error=" << e.what();
