@@ -208,22 +208,22 @@ TEST_F(LiveCoordinator, BindLoadsAnalysesThenTakesTheDerivatives)
     EXPECT_EQ(coordinator->derivativeCount(), 2);
 }
 
-TEST_F(LiveCoordinator, SpotFetchesNoFuturesDataAndModesNeverMix)
+TEST_F(LiveCoordinator, SpotFetchesNoFuturesDataAndTakesTheHubsTradesWhateverTheirMode)
 {
     bind({QStringLiteral("BTC-USDT"), QStringLiteral("15m"), MarketInsightMarketMode::spot, std::nullopt});
     EXPECT_EQ(source.derivativeCalls, 0);
     clock.advance(60000);
     EXPECT_EQ(source.derivativeCalls, 0);
     EXPECT_EQ(requests.size(), 1u);
-    // A futures trade of the same symbol does not enter a spot analysis; a spot one does.
+    // The hub carries the active market's streams: a trade of the symbol is taken whatever mode it names.
     emit source.aggTrade(trade("BTCUSDT", kStart + 5, 10, QStringLiteral("USDT")));
     clock.advance(600);
-    EXPECT_EQ(requests.size(), 1u);
-    emit source.aggTrade(trade("BTC/USDT", kStart + 5, 11));
-    clock.advance(600);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].trades.size(), 3u);
-    EXPECT_EQ(requests[1].marketMode, MarketInsightMarketMode::spot);
+    emit source.aggTrade(trade("BTC/USDT", kStart + 6, 11));
+    clock.advance(600);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].trades.size(), 4u);
+    EXPECT_EQ(requests[2].marketMode, MarketInsightMarketMode::spot);
 }
 
 TEST_F(LiveCoordinator, OneAnalysisPerDelayAndOneFollowUp)

@@ -102,13 +102,6 @@ void MarketInsightLiveCoordinator::stopListening()
     m_connections.clear();
 }
 
-bool MarketInsightLiveCoordinator::modeMatches(const ContractMode& mode) const
-{
-    // A payload that names its market must be the bound one's: spot and futures data never mix.
-    const bool futuresPayload = mode && !mode->isEmpty();
-    return m_query && futuresPayload == (m_query->marketMode == MarketInsightMarketMode::futures);
-}
-
 void MarketInsightLiveCoordinator::listen(qint64 g)
 {
     if (!m_source)
@@ -120,14 +113,15 @@ void MarketInsightLiveCoordinator::listen(qint64 g)
         putCandle(p.kline);
         scheduleAnalysis(g);
     });
+    // The hub delivers the active market's streams: the payloads' market is not compared.
     m_connections << connect(m_source, &MarketInsightLiveDataSource::aggTrade, this, [this, g](const AggTradePayload& p) {
-        if (!current(g) || !m_query || !sameSymbol(p.symbol, m_query->symbol) || !modeMatches(p.mode))
+        if (!current(g) || !m_query || !sameSymbol(p.symbol, m_query->symbol))
             return;
         mergeTrades({p});
         scheduleAnalysis(g);
     });
     m_connections << connect(m_source, &MarketInsightLiveDataSource::depth, this, [this, g](const DepthPayload& p) {
-        if (!current(g) || !m_query || !sameSymbol(p.symbol, m_query->symbol) || !modeMatches(p.mode))
+        if (!current(g) || !m_query || !sameSymbol(p.symbol, m_query->symbol))
             return;
         m_depth = p;
         scheduleAnalysis(g);

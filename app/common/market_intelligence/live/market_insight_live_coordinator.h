@@ -100,7 +100,6 @@ private:
     void stopListening();
     void putCandle(const qix::KLineEntity& k);
     void mergeTrades(const std::vector<AggTradePayload>& trades);
-    bool modeMatches(const ContractMode& mode) const;
     void scheduleAnalysis(qint64 generation);
     QCoro::Task<void> runAnalysis(qint64 generation);
     QCoro::Task<void> takeInitialDerivatives(qint64 generation, std::shared_ptr<DerivativesFetch> fetch);
