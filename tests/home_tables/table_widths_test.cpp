@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include "home_tables/home_tables_support.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
@@ -72,6 +75,48 @@ TEST_F(TableWidthsTest, OpenOrderColumnsTakeTheirSetWidths)
             }
         }
     }
+}
+
+} // namespace
+} // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+// A drag on a title's right edge sets that column's width and stops the stretch; the last column has no handle.
+TEST(OrderGridWidths, DraggingAHandleResizesItsColumn)
+{
+    QList<OrderColumn> columns;
+    for (const char* key : {"a", "b", "c"})
+        columns.append(OrderColumn{QString::fromLatin1(key), QString::fromLatin1(key), 100, 48});
+    OrderGrid grid;
+    grid.setColumns(columns);
+    grid.resize(600, 200);
+    grid.show();
+    QCoreApplication::processEvents();
+    const auto widths = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 3; ++i)
+            out.push_back(grid.view()->columnWidth(i));
+        return out;
+    };
+    const int room = grid.view()->viewport()->width();
+    EXPECT_EQ(widths()[0] + widths()[1] + widths()[2], room);
+    EXPECT_TRUE(grid.resizeHandleRect(2).isNull());
+    QWidget* header = grid.view()->horizontalHeader()->viewport();
+    const QPoint at = header->mapFrom(&grid, grid.resizeHandleRect(0).center());
+    const int first = widths()[0];
+    QTest::mousePress(header, Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(30, 0)), header->mapToGlobal(QPointF(at + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(header, &move);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, at + QPoint(30, 0));
+    EXPECT_EQ(widths()[0], first + 30);
+    EXPECT_TRUE(grid.hasManualWidths());
+    const std::vector<int> dragged = widths();
+    grid.resize(900, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widths(), dragged) << "no stretch after a drag";
 }
 
 } // namespace
