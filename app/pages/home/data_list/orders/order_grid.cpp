@@ -358,11 +358,6 @@ QCoro::Task<void> presentOrderNotice(QPointer<QWidget> context, OrderNoticeHandl
                                         std::move(title));
 }
 
-OrderCell cancelOutcomeUnknownCell()
-{
-    return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")), QColor::fromRgba(0xFFF0A020)};
-}
-
 OrderCell orderAccountCell(const Row& row)
 {
     OrderCell cell;

@@ -45,8 +45,6 @@ struct OrderEditSpec
 // The page's account cell: the platform's logo (when it has one) and the account, "--" when there is none.
 OrderCell orderAccountCell(const home_tables::Row& row);
 
-// The type cell of an open order whose cancel had no verdict: it says so, in amber.
-OrderCell cancelOutcomeUnknownCell();
 
 // A table's notice: through the first handler the owner set, else an alert of the given kind over the table.
 using OrderNoticeHandler = std::function<QCoro::Task<void>(QString title, QString message)>;
