@@ -147,6 +147,9 @@ TEST(DataListGridRows, PressSelectsAndRightPressThenOpensTheMenu)
     QTest::mousePress(grid.cellAt(2, 0), Qt::RightButton);
     EXPECT_EQ(menus, QStringList{QStringLiteral("c")});
     EXPECT_EQ(selectedAtMenu, 2);
+    // Fewer rows than the selected place: the selection goes.
+    grid.setRows({JsonObject{{"k", "a"}}, JsonObject{{"k", "b"}}});
+    EXPECT_FALSE(grid.selectedRow());
     EXPECT_EQ(TableColumnWidths::rowBackground(0, false), QColor::fromRgba(0xFF222222));
     EXPECT_EQ(TableColumnWidths::rowBackground(1, false).rgb(), QColor::fromRgba(0xFF303030).rgb());
     EXPECT_NEAR(TableColumnWidths::rowBackground(1, false).alphaF(), 0.45, 0.01);

@@ -251,6 +251,9 @@ void DataListGrid::setRows(std::vector<JsonObject> rows, const std::function<QSt
             rw.host->deleteLater();
         }
     m_rowWidgets = std::move(next);
+    // The selection is a place in the list: it goes when the list no longer reaches it.
+    if (m_selectedRow && *m_selectedRow >= int(m_rows.size()))
+        m_selectedRow.reset();
     relayout();
 }
 
@@ -320,12 +323,7 @@ std::vector<qreal> DataListGrid::columnWidths() const
 
 std::optional<int> DataListGrid::selectedRow() const
 {
-    if (m_selectedId.isEmpty())
-        return std::nullopt;
-    for (std::size_t i = 0; i < m_ids.size(); ++i)
-        if (m_ids[i] == m_selectedId)
-            return int(i);
-    return std::nullopt;
+    return m_selectedRow;
 }
 
 QRect DataListGrid::resizeHandleRect(int column) const
@@ -394,8 +392,8 @@ void DataListGrid::selectRowOf(QObject* watched)
         w = w->parentWidget();
     for (std::size_t i = 0; w && i < m_ids.size(); ++i) {
         if (m_rowWidgets.value(m_ids[i]).host == w) {
-            if (m_selectedId != m_ids[i]) {
-                m_selectedId = m_ids[i];
+            if (m_selectedRow != int(i)) {
+                m_selectedRow = int(i);
                 m_body->update();
             }
             return;

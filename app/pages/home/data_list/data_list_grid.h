@@ -117,7 +117,7 @@ private:
     bool m_relayoutPosted = false;
     std::vector<JsonObject> m_rows;
     std::vector<QString> m_ids;
-    QString m_selectedId;
+    std::optional<int> m_selectedRow;
     QHash<QString, RowWidgets> m_rowWidgets;
     QWidget* m_header;
     QScrollArea* m_scroll;

@@ -228,8 +228,7 @@ public:
         const OrderColumn& column = m_grid->m_columns[index.column()];
         const Row& row = *m_grid->m_model->rows()[std::size_t(index.row())];
         p->save();
-        const bool selected = !m_grid->m_selectedId.isEmpty()
-            && m_grid->m_model->identityAt(index.row()) == m_grid->m_selectedId;
+        const bool selected = m_grid->m_selectedRow == index.row();
         p->fillRect(option.rect, TableColumnWidths::rowBackground(index.row(), selected));
         QFont font = option.font;
         font.setPixelSize(12);
@@ -479,10 +478,7 @@ std::vector<qreal> OrderGrid::shownWidths() const
 
 std::optional<int> OrderGrid::selectedRow() const
 {
-    if (m_selectedId.isEmpty())
-        return std::nullopt;
-    const int row = m_model->rowOfIdentity(m_selectedId);
-    return row < 0 ? std::nullopt : std::optional<int>(row);
+    return m_selectedRow;
 }
 
 QRect OrderGrid::resizeHandleRect(int column) const
@@ -513,6 +509,9 @@ void OrderGrid::changeEvent(QEvent* event)
 void OrderGrid::setRows(Rows rows, std::function<QString(const Row&)> identity)
 {
     m_repaintedRows = m_model->setRows(std::move(rows), std::move(identity));
+    // The selection is a place in the list: it goes when the list no longer reaches it.
+    if (m_selectedRow && *m_selectedRow >= int(m_model->rows().size()))
+        m_selectedRow.reset();
     applyColumnWidths();
     m_empty->setVisible(m_model->rows().empty());
     m_empty->setGeometry(rect().adjusted(0, kHeaderHeight + 1, 0, 0));
@@ -646,8 +645,8 @@ bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
             if (!index.isValid())
                 return false;
             // Any press on a row selects it.
-            if (const QString id = m_model->identityAt(index.row()); id != m_selectedId) {
-                m_selectedId = id;
+            if (m_selectedRow != index.row()) {
+                m_selectedRow = index.row();
                 m_view->viewport()->update();
             }
             const Row& row = *m_model->rows()[std::size_t(index.row())];

@@ -124,7 +124,7 @@ private:
 
     QList<OrderColumn> m_columns;
     TableColumnWidths m_widthState;
-    QString m_selectedId;
+    std::optional<int> m_selectedRow;
     OrderGridModel* m_model;
     QTableView* m_view;
     QLabel* m_empty;
