@@ -65,6 +65,17 @@ TEST(DataListGridWidths, SetWidthsStretchedOrScrolled)
             EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
         } else {
             EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+            // The thumb shows only while the view scrolls.
+            EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            const auto overlayShown = [&] {
+                for (QScrollBar* bar : scroll->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+                    if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+                        return true;
+                return false;
+            };
+            EXPECT_FALSE(overlayShown());
+            scroll->horizontalScrollBar()->setValue(40);
+            EXPECT_TRUE(overlayShown());
         }
         for (int i = 0; i < columns.size(); ++i)
             EXPECT_FALSE(grid.headerText(i).contains(u'\n'));

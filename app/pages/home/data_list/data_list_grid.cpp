@@ -14,6 +14,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/widgets/loading_indicators.h"
+#include "pages/home/data_list/overlay_scroll_bars.h"
 #include "pages/home/data_list/thin_sideways_bar_style.h"
 
 namespace morvi {
@@ -177,6 +178,7 @@ DataListGrid::DataListGrid(QWidget* parent)
     m_body->setObjectName(QStringLiteral("data_list_grid_body"));
     m_body->setAutoFillBackground(false);
     m_scroll->setWidget(m_body);
+    new OverlayScrollBars(m_scroll);
     m_empty = new QLabel(this);
     m_empty->setObjectName(QStringLiteral("data_list_grid_empty"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -341,8 +343,7 @@ void DataListGrid::relayout()
 {
     const int headerH = kHeaderHeight + 1;
     const int bodyRoom = std::max(0, height() - headerH);
-    const bool rowsOverflow = int(m_ids.size()) * kRowHeight > bodyRoom;
-    const int viewportW = std::max(0, width() - (rowsOverflow ? m_scroll->verticalScrollBar()->sizeHint().width() : 0));
+    const int viewportW = std::max(0, width());
     m_widths = m_widthState.resolve(viewportW);
     m_header->setGeometry(0, 0, width(), headerH);
     m_header->update();

@@ -22,6 +22,7 @@
 #include "common/models/trade_platform.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
+#include "pages/home/data_list/overlay_scroll_bars.h"
 #include "pages/home/data_list/table_column_widths.h"
 
 namespace morvi {
@@ -422,6 +423,7 @@ OrderGrid::OrderGrid(QWidget* parent)
         "QHeaderView { background: transparent; border: none; }"
         MORVI_THIN_SIDEWAYS_BAR_STYLE));
     m_view->viewport()->installEventFilter(this);
+    new OverlayScrollBars(m_view);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setStyleSheet(QStringLiteral("color: #808080; font-size: 12px; background: transparent;"));
     setEmptyText(QStringLiteral("no_data"));
