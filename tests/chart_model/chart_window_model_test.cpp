@@ -183,7 +183,7 @@ TEST_F(ChartModelTest, QuickPricesAlreadyShownKeepTheThrottlesTimes)
 
 TEST_F(ChartModelTest, QuickPricesFollowOnlyTheChartsSymbolAndMarket)
 {
-    // A trade with a contract mode is a futures trade; spot trades name none (or an empty one).
+    // A trade of another contract mode is left out; a missing mode on either side takes it.
     struct Case
     {
         const char* marketType;
@@ -194,15 +194,15 @@ TEST_F(ChartModelTest, QuickPricesFollowOnlyTheChartsSymbolAndMarket)
     };
     const std::vector<Case> cases = {
         {"Futures", QStringLiteral("USDT"), QStringLiteral("COIN"), QStringLiteral("BTCUSDT"), false},
-        {"Futures", QStringLiteral("USDT"), std::nullopt, QStringLiteral("BTCUSDT"), false},
+        {"Futures", QStringLiteral("USDT"), std::nullopt, QStringLiteral("BTCUSDT"), true},
         {"Futures", QStringLiteral("USDT"), QString(), QStringLiteral("BTCUSDT"), false},
         {"Futures", QStringLiteral("USDT"), QStringLiteral("usdt"), QStringLiteral("BTC-USDT-SWAP"), true},
         {"Futures", std::nullopt, QStringLiteral("COIN"), QStringLiteral("BTCUSDT"), true},
-        {"Futures", std::nullopt, std::nullopt, QStringLiteral("BTCUSDT"), false},
+        {"Futures", std::nullopt, std::nullopt, QStringLiteral("BTCUSDT"), true},
         {"Futures", QStringLiteral("USDT"), QStringLiteral("USDT"), QStringLiteral("ETHUSDT"), false},
         {"Spot", std::nullopt, std::nullopt, QStringLiteral("BTCUSDT"), true},
         {"Spot", std::nullopt, QString(), QStringLiteral("BTCUSDT"), true},
-        {"Spot", std::nullopt, QStringLiteral("USDT"), QStringLiteral("BTCUSDT"), false},
+        {"Spot", QString(), QStringLiteral("USDT"), QStringLiteral("BTCUSDT"), false},
     };
     for (const auto& c : cases) {
         auto args = btcFutures(c.chartMode);

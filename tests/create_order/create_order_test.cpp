@@ -776,7 +776,7 @@ TEST(DepthLabels, PriceDecimalsAreInferredAndOnlyGrow)
     EXPECT_EQ(inferred.priceLabelAt(0), QStringLiteral("59618.40"));
 }
 
-TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
+TEST_F(OrderWindow, DepthLoadsTheBookAndAppliesUpdatesOncePerFlush)
 {
     auto owned = std::make_unique<DepthController>();
     owned->setOrderData(QStringLiteral(" btcusdt "), QStringLiteral("Futures"), QStringLiteral("USDT"));
@@ -785,13 +785,11 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     ASSERT_FALSE(d.bidPoints().empty());
     const double bestBid = d.bidPoints().front().price;
     const int version = d.bookVersion.value();
-    // The next update in order (the fake's snapshot id is 1027024) lands once per flush.
+    // An update lands with the next flush.
     DepthPayload p;
     p.symbol = QStringLiteral("BTCUSDT");
     p.mode = QStringLiteral("USDT");
     p.updateId = 1027025;
-    p.firstSequence = 1027025;
-    p.prevSequence = 1027024;
     p.bids = {{bestBid + 0.5, 7}};
     d.handleDepthPayload(p);
     EXPECT_EQ(d.bookVersion.value(), version) << "applied with the next flush";
@@ -805,16 +803,25 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     DepthPayload untyped = p;
     untyped.mode.reset();
     EXPECT_FALSE(d.accepts(untyped));
-    // A gap asks for the book again.
+    // Updates within one 200-ms wait are applied together at its end, none of their levels lost; the book is
+    // never fetched again.
     const int depthRequests = int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size());
-    DepthPayload gap = p;
-    gap.updateId = 1027100;
-    gap.firstSequence = 1027100;
-    gap.prevSequence = 1027099;
+    DepthPayload later = p;
+    later.updateId = 1027100;
+    later.bids = {{bestBid + 0.25, 3}};
+    DepthPayload last = p;
+    last.updateId = 1027101;
+    last.bids = {{bestBid + 0.5, 0}};
+    d.handleDepthPayload(later);
+    h.clock().advance(DepthController::kFlushMs / 2);
+    d.handleDepthPayload(last);
     const int before = d.bookVersion.value();
-    d.handleDepthPayload(gap);
-    EXPECT_TRUE(settle([&] { return int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()) > depthRequests; }));
-    EXPECT_TRUE(settle([&] { return d.bookVersion.value() > before; })) << "the new book is shown";
+    h.clock().advance(DepthController::kFlushMs / 2);
+    EXPECT_EQ(d.bookVersion.value(), before + 1);
+    EXPECT_DOUBLE_EQ(d.bidPoints().front().price, bestBid + 0.25);
+    EXPECT_EQ(d.depthBook()->lastUpdateId, 1027101);
+    pumpFor(20);
+    EXPECT_EQ(int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()), depthRequests);
 
     // The bar's title shows the market type as stored and the lists' sides are named as written, in every language.
     {
@@ -857,45 +864,23 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 
-TEST_F(OrderWindow, DepthWhoseSnapshotFallsBehindItsStreamBacksOffThenStopsAsking)
+TEST_F(OrderWindow, DepthDiscardsAnUpdateWhoseWaitEndsBeforeTheBook)
 {
     auto owned = std::make_unique<DepthController>();
     owned->setOrderData(QStringLiteral("BTCUSDT"), QStringLiteral("Futures"), QStringLiteral("USDT"));
+    DepthPayload early;
+    early.symbol = QStringLiteral("BTCUSDT");
+    early.mode = QStringLiteral("USDT");
+    early.updateId = 1;
+    early.bids = {{1, 1}};
+    owned->handleDepthPayload(early);
+    h.clock().advance(DepthController::kFlushMs);
+    EXPECT_FALSE(owned->depthBook());
     DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
     ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
-    const QString path = QStringLiteral("/fapi/v1/depth");
-    auto fetched = [&] { return int(h.fake().requestsTo(path).size()); };
-    const int first = fetched();
-    // The stream is always past the fake's snapshot (id 1027024): every book loaded is behind it.
-    qint64 id = 1027500;
-    auto flood = [&] {
-        for (int i = 0; i < 20; ++i, id += 2) {
-            DepthPayload p;
-            p.symbol = QStringLiteral("BTCUSDT");
-            p.mode = QStringLiteral("USDT");
-            p.updateId = id + 1;
-            p.firstSequence = id;
-            p.prevSequence = id - 1;
-            p.bids = {{60000, 1}};
-            d.handleDepthPayload(p);
-        }
-    };
-    // Ten minutes of a flooding stream.
-    for (int step = 0; step < 600 && !d.outOfStep.value(); ++step) {
-        flood();
-        pumpFor(1);
-        h.clock().advance(1000);
-    }
-    ASSERT_TRUE(settle([&] { return d.outOfStep.value(); }));
-    const int asked = fetched() - first;
-    EXPECT_LE(asked, LiveDepthBook::kMaxResyncs);
-    EXPECT_GE(asked, 2);
-    for (int step = 0; step < 120; ++step) {
-        flood();
-        h.clock().advance(1000);
-    }
-    pumpFor(50);
-    EXPECT_EQ(fetched() - first, asked) << "out of step, the book asks no more";
+    ASSERT_TRUE(d.depthBook());
+    for (const DepthLevelModel& l : d.depthBook()->bids)
+        EXPECT_NE(l.price, 1.0) << "the early update is not kept for later";
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 

@@ -242,7 +242,11 @@ TEST_F(AccountTabsOnDisplay, EveryExchangesFuturesAndSpotTabsAreKeptForTheEye)
         const bool listed = app.waitUntil(
             [&] {
                 shot = window->grabSettled();
-                return operateButtons(shot).size() == 2;
+                const bool both = operateButtons(shot).size() == 2;
+                // At the restored size the action column comes into view with the sideways wheel.
+                if (!both)
+                    display().click(window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88}), 7);
+                return both;
             },
             40000);
         XvfbDisplay::save(shot, exchange + QStringLiteral("-futures-0"));

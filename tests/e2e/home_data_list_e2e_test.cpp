@@ -671,7 +671,11 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
     EXPECT_TRUE(app.waitUntil(
         [&] {
             const QImage now = window->grab();
-            return spotCancelButton(now) && !dialogShown(top, now);
+            const bool shown = spotCancelButton(now) && !dialogShown(top, now);
+            // The table is wider than the pane: the cancel column comes into view with the sideways wheel.
+            if (!shown && !dialogShown(top, now))
+                display().click(window->toScreen(onRow), 7);
+            return shown;
         },
         30000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("no-spot-row")).toStdString();

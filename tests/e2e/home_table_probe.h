@@ -12,34 +12,42 @@
 // Controls of the home page's account tables, found in a screenshot of the main window.
 namespace morvi::e2e::home_tables {
 
-// The operate buttons of the positions table: dark (#222222) boxes about 22 px tall and 40 to 120 px
-// wide in the lower half of the window, right of its middle. The table header and the active tab share
-// the colour but are wider or taller.
+// The operate buttons of the positions table: boxes about 22 px tall and 40 to 130 px wide in the lower half of
+// the window, right of its middle, drawn in the row's own fill and told by their outline: a straight grey
+// (#4C4C4C) top edge over a matching bottom edge.
 inline QList<QRect> operateButtons(const QImage& image)
 {
-    const auto dark = [&](int x, int y) {
+    const auto edge = [&](int x, int y) {
         const QRgb c = image.pixel(x, y);
-        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
+        return std::abs(qRed(c) - 0x4C) <= 10 && std::abs(qGreen(c) - qRed(c)) <= 3 && std::abs(qBlue(c) - qRed(c)) <= 3;
+    };
+    // A run of edge pixels starting at (x, y), as long as it is.
+    const auto runFrom = [&](int x, int y) {
+        int right = x;
+        while (right + 1 < image.width() && edge(right + 1, y))
+            ++right;
+        return right;
     };
     QList<QRect> out;
     const int w = image.width();
     for (int y = image.height() / 2; y < image.height() - 1; ++y) {
         for (int x = w / 2; x < w; ++x) {
-            if (!dark(x, y) || (x > 0 && dark(x - 1, y)) || (y > 0 && dark(x, y - 1)))
+            if (!edge(x, y) || (x > 0 && edge(x - 1, y)))
                 continue;
-            int right = x;
-            while (right + 1 < w && dark(right + 1, y))
-                ++right;
-            int bottom = y;
-            while (bottom + 1 < image.height() && dark(x, bottom + 1))
-                ++bottom;
-            const QRect box(QPoint(x, y), QPoint(right, bottom));
-            if (box.height() >= 18 && box.height() <= 26 && box.width() >= 40 && box.width() <= 120) {
-                bool seen = false;
-                for (const QRect& r : out)
-                    seen = seen || r.intersects(box);
-                if (!seen)
-                    out.append(box);
+            const int right = runFrom(x, y);
+            const int length = right - x + 1;
+            if (length >= 30 && length <= 122) {
+                for (int d = 18; d <= 24 && y + d < image.height(); ++d) {
+                    if (!edge(x, y + d) || (x > 0 && edge(x - 1, y + d)) || std::abs(runFrom(x, y + d) - right) > 2)
+                        continue;
+                    const QRect box(QPoint(x - 4, y), QPoint(right + 4, y + d));
+                    bool seen = false;
+                    for (const QRect& r : out)
+                        seen = seen || r.intersects(box);
+                    if (!seen)
+                        out.append(box);
+                    break;
+                }
             }
             x = right;
         }

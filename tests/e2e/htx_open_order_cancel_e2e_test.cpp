@@ -72,7 +72,11 @@ TEST_F(HtxOpenOrderCancelOnDisplay, TheCancelButtonOfARestingSwapOrderCancelsItA
     ASSERT_TRUE(app.waitUntil(
         [&] {
             shot = window->grabSettled();
-            return operateButtons(shot).size() == 2;
+            const bool both = operateButtons(shot).size() == 2;
+            // At the restored size the action column comes into view with the sideways wheel.
+            if (!both)
+                display().click(window->toScreen({window->geometry().width() * 3 / 5, window->geometry().height() - 88}), 7);
+            return both;
         },
         40000))
         << XvfbDisplay::save(shot, QStringLiteral("htx-cancel-no-position")).toStdString() << "\n"
@@ -95,6 +99,9 @@ TEST_F(HtxOpenOrderCancelOnDisplay, TheCancelButtonOfARestingSwapOrderCancelsItA
         [&] {
             shot = window->grab();
             cancels = cancelButtons(shot);
+            // The cancel column comes into view with the sideways wheel.
+            if (cancels.isEmpty() && sinceClick.isValid())
+                display().click(window->toScreen({firstButton.left() - 300, firstButton.center().y()}), 7);
             if (cancels.isEmpty() && (!sinceClick.isValid() || sinceClick.elapsed() > 1500)) {
                 if (const QList<QRect> now = tabTitles(shot, firstButton); now.size() >= 4)
                     tabs = now;

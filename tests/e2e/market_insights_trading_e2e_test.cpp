@@ -196,8 +196,27 @@ TEST_P(MarketInsightsTrading, TheAccountsOrdersAreLinesQuickTradeSendsOnceAndACr
         },
         10000))
         << shot(QStringLiteral("no-menu"));
-    // Measured again once it stands still.
-    menu = image::differenceBox(before.copy(column), window->grabSettled().copy(column)).translated(column.topLeft());
+    // Measured again once it stands still. The live chart changes above the menu too (its legend): the menu's top
+    // is its edge, the first grey line across the menu's width from the top of what changed.
+    const QImage settled = window->grabSettled();
+    menu = image::differenceBox(before.copy(column), settled.copy(column)).translated(column.topLeft());
+    const auto edgeAt = [&](int y) {
+        int run = 0;
+        for (int x = menuAt.x(); x < std::min(menuAt.x() + 240, settled.width()); ++x) {
+            const QRgb c = settled.pixel(x, y);
+            const bool grey = std::abs(qRed(c) - qGreen(c)) <= 3 && std::abs(qRed(c) - qBlue(c)) <= 3 && qRed(c) >= 60
+                && qRed(c) <= 80;
+            run = grey ? run + 1 : 0;
+            if (run >= 180)
+                return true;
+        }
+        return false;
+    };
+    for (int y = menu.top(); y < menu.bottom(); ++y)
+        if (edgeAt(y)) {
+            menu.setTop(y);
+            break;
+        }
     shot(QStringLiteral("2-menu"));
     // The menu is moved up as far as it must to fit the window; its rows start 5 below its top.
     const int h = kMenuRowHeight;

@@ -43,14 +43,11 @@ inline void checkDepth(const DepthPayload& p)
     for (const auto* side : {&p.bids, &p.asks})
         for (const DepthLevel& l : *side)
             require(finite(l.price) && finite(l.qty) && l.price >= 0 && l.qty >= 0);
-    LiveDepthBook live(p.symbol, {});
-    live.apply(p);
-    const DepthBookModel model = live.toModel();
-    for (size_t i = 1; i < model.bids.size(); ++i)
-        require(model.bids[i - 1].price > model.bids[i].price);
-    for (size_t i = 1; i < model.asks.size(); ++i)
-        require(model.asks[i - 1].price < model.asks[i].price);
     const DepthBookModel applied = DepthBookModel{p.symbol, 1, {}, {}}.applyDelta(p);
+    for (size_t i = 1; i < applied.bids.size(); ++i)
+        require(applied.bids[i - 1].price > applied.bids[i].price);
+    for (size_t i = 1; i < applied.asks.size(); ++i)
+        require(applied.asks[i - 1].price < applied.asks[i].price);
     require(applied.bids.size() <= DepthBookModel::kMaxLevelsPerSide);
     require(applied.asks.size() <= DepthBookModel::kMaxLevelsPerSide);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,104 +24,147 @@ using namespace morvi;
 
 namespace {
 
-QFontMetrics headerMetrics()
+std::vector<qreal> setWidths(const QList<DataListColumn>& columns)
 {
-    DataListGrid grid;
-    return QFontMetrics(grid.headerFont(true));
+    std::vector<qreal> out;
+    for (const DataListColumn& c : columns)
+        out.push_back(std::max(c.width, c.minWidth));
+    return out;
+}
+
+qreal sum(const std::vector<qreal>& v)
+{
+    return std::accumulate(v.begin(), v.end(), 0.0);
 }
 
 } // namespace
 
-TEST(DataListGridTitles, OneLineTwoLinesOrCut)
-{
-    const QFontMetrics fm = headerMetrics();
-    const QString liquidation = QStringLiteral("Estimated liquidation price");
-    const QString chinese = QStringLiteral("预估强平价格");
-    struct Case
-    {
-        QString title;
-        int width;
-        QStringList want;  // empty: cut, checked below
-    };
-    const Case cases[] = {
-        {liquidation, fm.horizontalAdvance(liquidation), {liquidation}},
-        // The break that leaves the wider line narrowest.
-        {liquidation, DataListGrid::titleWidth(liquidation, fm),
-         {QStringLiteral("Estimated"), QStringLiteral("liquidation price")}},
-        {chinese, DataListGrid::titleWidth(chinese, fm), {QStringLiteral("预估强"), QStringLiteral("平价格")}},
-        {QStringLiteral("Margin"), 200, {QStringLiteral("Margin")}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DataListGrid::titleLines(c.title, fm, c.width), c.want) << c.title.toStdString() << " " << c.width;
-
-    // Narrower than the best break: the lines are cut with an ellipsis; a single word never breaks.
-    const QStringList narrow = DataListGrid::titleLines(liquidation, fm, DataListGrid::titleWidth(liquidation, fm) - 10);
-    ASSERT_EQ(narrow.size(), 2);
-    EXPECT_TRUE(narrow[1].endsWith(QChar(0x2026))) << narrow[1].toStdString();
-    const QStringList word = DataListGrid::titleLines(QStringLiteral("Currency"), fm, 20);
-    ASSERT_EQ(word.size(), 1);
-    EXPECT_TRUE(word[0].isEmpty() || word[0].endsWith(QChar(0x2026))) << word[0].toStdString();
-}
-
-// At the main window's restored width every positions and history title is read in full, in English
-// and in Chinese, without the body scrolling sideways (a sideways scroll bar hid a row).
-TEST(DataListGridTitles, EveryTitleReadableAtTheRestoredWidthInBothLanguages)
+// The columns take their set widths; a wider view stretches them in proportion, a narrower one scrolls
+// sideways. Titles stay on one line, cut with an ellipsis when they do not fit.
+TEST(DataListGridWidths, SetWidthsStretchedOrScrolled)
 {
     Translation::ensureRegistered();
-    const auto restore = TranslationHost::current().locale();
-    for (const AppLocale& locale : {AppLocale{QStringLiteral("en"), QStringLiteral("US")},
-                                    AppLocale{QStringLiteral("zh"), QStringLiteral("CN")}}) {
-        TranslationHost::current().setLocale(locale);
-        FuturesPositionsTable positions(nullptr, nullptr);
-        FuturesPositionHistoryTable history(nullptr);
-        FuturesOrderHistoryTable orders(nullptr);
-        // The block's width inside a 1330 px window (the order history's grid beside its kind tabs).
-        for (QWidget* table : {static_cast<QWidget*>(&positions), static_cast<QWidget*>(&history),
-                               static_cast<QWidget*>(&orders)}) {
-            // Sized before it is shown, as in the window: the scroll area's viewport is not sized yet.
-            table->resize(980, 100);
-            table->show();
-            QCoreApplication::processEvents();
-            auto* grid = table->findChild<DataListGrid*>();
-            ASSERT_TRUE(grid);
-            for (int i = 0; i < grid->columns().size(); ++i) {
-                EXPECT_FALSE(grid->headerCut(i)) << table->objectName().toStdString() << " " << locale.languageCode.toStdString() << " "
-                                                 << grid->headerLines(i).join(u'|').toStdString();
-                // Short Chinese titles have the room for one line each.
-                if (locale.languageCode == QLatin1String("zh")) {
-                    EXPECT_EQ(grid->headerLines(i).size(), 1) << grid->headerLines(i).join(u'|').toStdString();
-                }
-            }
-            auto* scroll = grid->findChild<QScrollArea*>();
-            ASSERT_TRUE(scroll);
-            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << table->objectName().toStdString();
-            for (int i = 0; i < grid->columns().size(); ++i)
-                EXPECT_LE(grid->headerLines(i).size() * QFontMetrics(grid->headerFont()).height(),
-                          DataListGrid::kHeaderHeight);
-        }
-    }
-    TranslationHost::current().setLocale(restore);
-}
-
-// Cells wider than the room give up their width before any title is cut.
-TEST(DataListGridTitles, WideCellsNeverCutTheTitles)
-{
-    Translation::ensureRegistered();
-    const auto restore = TranslationHost::current().locale();
-    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
     FuturesPositionsTable positions(nullptr, nullptr);
-    QList<DataListColumn> columns = positions.findChild<DataListGrid*>()->columns();
-    for (DataListColumn& c : columns)
-        c.cell = [](const JsonObject&, QWidget*) { return new DataListCellText(QStringLiteral("123,456,789.12345678"), 0); };
+    const QList<DataListColumn> columns = positions.findChild<DataListGrid*>()->columns();
+    const std::vector<qreal> set = setWidths(columns);
+    for (int width : {980, 2400}) {
+        SCOPED_TRACE(width);
+        DataListGrid grid;
+        grid.setColumns(columns);
+        grid.resize(width, 120);
+        grid.show();
+        QCoreApplication::processEvents();
+        const std::vector<qreal> shown = grid.columnWidths();
+        ASSERT_EQ(shown.size(), set.size());
+        const qreal factor = width > sum(set) ? width / sum(set) : 1.0;
+        for (std::size_t i = 0; i < set.size(); ++i)
+            EXPECT_NEAR(shown[i], set[i] * factor, 1e-6) << columns[int(i)].key.toStdString();
+        auto* scroll = grid.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        if (width > sum(set)) {
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+            // The thumb shows only while the view scrolls.
+            EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            const auto overlayShown = [&] {
+                for (QScrollBar* bar : scroll->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+                    if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+                        return true;
+                return false;
+            };
+            EXPECT_FALSE(overlayShown());
+            scroll->horizontalScrollBar()->setValue(40);
+            EXPECT_TRUE(overlayShown());
+        }
+        for (int i = 0; i < columns.size(); ++i)
+            EXPECT_FALSE(grid.headerText(i).contains(u'\n'));
+    }
+}
+
+// A drag on a title's right edge sets that column's width, never below its minimum; from then on the
+// columns no longer stretch. The last column has no handle.
+TEST(DataListGridWidths, DraggingAHandleResizesItsColumn)
+{
+    QList<DataListColumn> columns;
+    for (const char* key : {"a", "b", "c"}) {
+        DataListColumn c;
+        c.key = QString::fromLatin1(key);
+        c.titleKey = c.key;
+        c.width = 100;
+        columns.append(c);
+    }
     DataListGrid grid;
     grid.setColumns(columns);
-    grid.resize(980, 100);
-    grid.setRows({JsonObject{}});
+    grid.resize(600, 120);
     grid.show();
     QCoreApplication::processEvents();
-    for (int i = 0; i < grid.columns().size(); ++i)
-        EXPECT_FALSE(grid.headerCut(i)) << grid.headerLines(i).join(u'|').toStdString();
-    TranslationHost::current().setLocale(restore);
+    EXPECT_EQ(grid.columnWidths(), (std::vector<qreal>{200, 200, 200}));
+    EXPECT_TRUE(grid.resizeHandleRect(2).isNull());
+    auto* header = grid.findChild<QWidget*>(QStringLiteral("data_list_grid_header"));
+    ASSERT_TRUE(header);
+    const QPoint at = grid.resizeHandleRect(0).center();
+    QTest::mousePress(header, Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(30, 0)), header->mapToGlobal(QPointF(at + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(header, &move);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, at + QPoint(30, 0));
+    EXPECT_EQ(grid.columnWidths(), (std::vector<qreal>{230, 200, 200}));
+    EXPECT_TRUE(grid.hasManualWidths());
+    grid.resize(900, 120);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.columnWidths(), (std::vector<qreal>{230, 200, 200})) << "no stretch after a drag";
+
+    const QPoint again = grid.resizeHandleRect(1).center();
+    QTest::mousePress(header, Qt::LeftButton, {}, again);
+    QMouseEvent left(QEvent::MouseMove, QPointF(again - QPoint(500, 0)), header->mapToGlobal(QPointF(again - QPoint(500, 0))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(header, &left);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, again - QPoint(500, 0));
+    EXPECT_EQ(grid.columnWidths()[1], 48.0) << "stops at the minimum";
+
+    // New columns of the same keys keep the widths; other keys drop them.
+    grid.setColumns(columns);
+    EXPECT_TRUE(grid.hasManualWidths());
+    columns[2].key = QStringLiteral("d");
+    grid.setColumns(columns);
+    EXPECT_FALSE(grid.hasManualWidths());
+}
+
+// Rows are striped; any press on a row selects it, and a right press then opens the owner's menu.
+TEST(DataListGridRows, PressSelectsAndRightPressThenOpensTheMenu)
+{
+    DataListColumn c;
+    c.key = QStringLiteral("k");
+    c.titleKey = c.key;
+    c.cell = [](const JsonObject& row, QWidget*) {
+        return new DataListCellText(QString::fromStdString(std::string(row.at("k").as_string())), 0xFFB2B2B2);
+    };
+    DataListGrid grid;
+    grid.setColumns({c});
+    grid.resize(400, 200);
+    grid.setRows({JsonObject{{"k", "a"}}, JsonObject{{"k", "b"}}, JsonObject{{"k", "c"}}});
+    QStringList menus;
+    std::optional<int> selectedAtMenu;
+    grid.onRowSecondaryTap = [&](const JsonObject& row, const QPoint&) {
+        menus << QString::fromStdString(std::string(row.at("k").as_string()));
+        selectedAtMenu = grid.selectedRow();
+    };
+    grid.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid.selectedRow());
+    QTest::mousePress(grid.cellAt(1, 0), Qt::LeftButton);
+    EXPECT_EQ(grid.selectedRow(), 1);
+    QTest::mousePress(grid.cellAt(2, 0), Qt::RightButton);
+    EXPECT_EQ(menus, QStringList{QStringLiteral("c")});
+    EXPECT_EQ(selectedAtMenu, 2);
+    // Fewer rows than the selected place: the selection goes.
+    grid.setRows({JsonObject{{"k", "a"}}, JsonObject{{"k", "b"}}});
+    EXPECT_FALSE(grid.selectedRow());
+    EXPECT_EQ(TableColumnWidths::rowBackground(0, false), QColor::fromRgba(0xFF222222));
+    EXPECT_EQ(TableColumnWidths::rowBackground(1, false).rgb(), QColor::fromRgba(0xFF303030).rgb());
+    EXPECT_NEAR(TableColumnWidths::rowBackground(1, false).alphaF(), 0.45, 0.01);
+    EXPECT_EQ(TableColumnWidths::rowBackground(1, true), QColor::fromRgba(0xFF3A3A3A));
 }
 
 // An empty open-order table says so in the middle of its body at its laid-out size, not under its
@@ -136,52 +182,7 @@ TEST(OrderGridEmptyText, CentredInTheBodyAfterAResize)
         if (label->isVisible() && label->text() == lookUpText(QStringLiteral("no_data")))
             empty = label;
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->geometry(), QRect(0, 26, 980, 74));
-}
-
-// A position row in full at the restored width and at a wide one, in English and Chinese: every cell
-// gets the width it asks for (nothing is cut), no title is cut, and with room enough nothing scrolls
-// sideways. The body scrolls sideways only when the cells do not fit.
-TEST(DataListGridCells, NoPositionCellIsCutInEitherLanguage)
-{
-    Translation::ensureRegistered();
-    const auto restore = TranslationHost::current().locale();
-    const JsonObject row = parseJson(R"({"account":"main","accountKey":"k","platform":"BINANCE","symbol":"BTCUSDT",
-        "side":"SELL","positionSide":"BOTH","isPerpetual":true,"marginType":"CROSS","leverage":20,"qty":0.02,
-        "notional":786.22,"openAvgPrice":39311.5,"closePrice":19655.5,"tp":41000.5,"sl":38000.5,"margin":39.311,
-        "marginRatio":0.0126,"currentPrice":39342.5,"unrealizedPnl":-12.3456,"pnlRatio":-1.57})")
-                              ->get_object();
-    struct Case
-    {
-        const char* language;
-        const char* country;
-        int width;
-        bool mayScroll;
-    };
-    const Case cases[] = {{"en", "US", 980, true}, {"zh", "CN", 980, true}, {"en", "US", 1560, false}, {"zh", "CN", 1560, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
-        TranslationHost::current().setLocale(AppLocale{QString::fromLatin1(c.language), QString::fromLatin1(c.country)});
-        FuturesPositionsTable positions(nullptr, nullptr);
-        DataListGrid grid;
-        grid.setColumns(positions.findChild<DataListGrid*>()->columns());
-        grid.resize(c.width, 120);
-        grid.setRows({row});
-        grid.show();
-        QCoreApplication::processEvents();
-        for (int i = 0; i < grid.columns().size(); ++i) {
-            EXPECT_FALSE(grid.headerCut(i)) << grid.headerLines(i).join(u'|').toStdString();
-            QWidget* cell = grid.cellAt(0, i);
-            ASSERT_TRUE(cell) << i;
-            EXPECT_GE(cell->width(), cell->sizeHint().width()) << grid.columns()[i].key.toStdString();
-        }
-        auto* scroll = grid.findChild<QScrollArea*>();
-        ASSERT_TRUE(scroll);
-        if (!c.mayScroll) {
-            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
-        }
-    }
-    TranslationHost::current().setLocale(restore);
+    EXPECT_EQ(empty->geometry(), QRect(0, 27, 980, 73));
 }
 
 // The inline TP/SL editor opens with the value's own digits in plain decimals: a trader edits them in

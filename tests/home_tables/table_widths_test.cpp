@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include "home_tables/home_tables_support.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
@@ -19,36 +22,9 @@ class TableWidthsTest : public HomeTablesTest
 {
 };
 
-// Every text cell of every row and every title in full: the column is wider than the text and the
-// cell's padding on either side.
-void expectNothingCut(OrderGrid& grid)
-{
-    QFont font = grid.font();
-    font.setPixelSize(12);
-    const QFontMetrics fm(font);
-    QFont small = font;
-    small.setPixelSize(10);
-    const QFontMetrics sm(small);
-    for (int c = 0; c < grid.columns().size(); ++c) {
-        const OrderColumn& column = grid.columns()[c];
-        const int width = grid.view()->columnWidth(c);
-        EXPECT_LE(fm.horizontalAdvance(lookUpText(column.titleKey)) + 24, width) << column.key.toStdString();
-        if (column.kind == OrderColumn::Kind::cancel)
-            continue;
-        for (int r = 0; r < int(grid.rows().size()); ++r) {
-            const OrderCell cell = grid.cellOf(r, column.key);
-            const QString text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
-            EXPECT_LE(fm.horizontalAdvance(text) + 24, width) << column.key.toStdString() << " " << text.toStdString();
-            if (!cell.tag.isEmpty()) {
-                EXPECT_LE(sm.horizontalAdvance(lookUpText(cell.tag)) + 8 + 24, width) << column.key.toStdString();
-            }
-        }
-    }
-}
-
-// The open-order tables at the main window's restored width and at a wide one, in English and Chinese:
-// nothing is cut; with room enough the columns fill the view and nothing scrolls sideways.
-TEST_F(TableWidthsTest, OpenOrderCellsAndTitlesAreNeverCut)
+// The open-order tables at the main window's restored width and at a wide one: the columns take their set
+// widths, stretched in proportion to fill a wider view; a narrower view scrolls sideways.
+TEST_F(TableWidthsTest, OpenOrderColumnsTakeTheirSetWidths)
 {
     const Rows spot{ref(R"({"platform":"BINANCE","accountKey":"k","account":"Main account","symbol":"BTCUSDT","side":"BUY",
                            "type":"STOP_LOSS_LIMIT","price":"39271.5","stopPrice":"39000","qty":"0.012345","executedQty":"0.001",
@@ -60,15 +36,11 @@ TEST_F(TableWidthsTest, OpenOrderCellsAndTitlesAreNeverCut)
     filter.loginAccountKey = QStringLiteral("k");
     struct Case
     {
-        const char* language;
-        const char* country;
         int width;
-        bool fits;
     };
-    const Case cases[] = {{"en", "US", 980, false}, {"zh", "CN", 980, false}, {"en", "US", 1560, true}, {"zh", "CN", 1560, true}};
+    const Case cases[] = {{980}, {2400}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
-        TranslationHost::current().setLocale(AppLocale{QString::fromLatin1(c.language), QString::fromLatin1(c.country)});
+        SCOPED_TRACE(c.width);
         SpotOpenOrderBoard spotBoard;
         SpotOpenOrdersTable spotTable(&spotBoard);
         spotTable.resize(c.width, 200);
@@ -83,16 +55,68 @@ TEST_F(TableWidthsTest, OpenOrderCellsAndTitlesAreNeverCut)
         QCoreApplication::processEvents();
         for (OrderGrid* grid : {spotTable.grid(), futuresView.grid()}) {
             ASSERT_EQ(grid->rows().size(), 1u);
-            expectNothingCut(*grid);
-            if (!c.fits)
-                continue;
-            EXPECT_EQ(grid->view()->horizontalScrollBar()->maximum(), 0);
+            int set = 0;
+            for (const OrderColumn& column : grid->columns())
+                set += std::max(column.width, column.minWidth);
+            const int room = grid->view()->viewport()->width();
             int total = 0;
-            for (int i = 0; i < grid->columns().size(); ++i)
+            for (int i = 0; i < grid->columns().size(); ++i) {
+                const OrderColumn& column = grid->columns()[i];
+                const double want = std::max(column.width, column.minWidth) * (room > set ? double(room) / set : 1.0);
+                EXPECT_NEAR(grid->view()->columnWidth(i), want, 1.0) << column.key.toStdString();
                 total += grid->view()->columnWidth(i);
-            EXPECT_EQ(total, grid->view()->viewport()->width());
+            }
+            if (room > set) {
+                EXPECT_EQ(total, room);
+                EXPECT_EQ(grid->view()->horizontalScrollBar()->maximum(), 0);
+            } else {
+                EXPECT_EQ(total, set);
+                EXPECT_GT(grid->view()->horizontalScrollBar()->maximum(), 0);
+            }
         }
     }
+}
+
+} // namespace
+} // namespace morvi::test
+
+namespace morvi::test {
+namespace {
+
+// A drag on a title's right edge sets that column's width and stops the stretch; the last column has no handle.
+TEST(OrderGridWidths, DraggingAHandleResizesItsColumn)
+{
+    QList<OrderColumn> columns;
+    for (const char* key : {"a", "b", "c"})
+        columns.append(OrderColumn{QString::fromLatin1(key), QString::fromLatin1(key), 100, 48});
+    OrderGrid grid;
+    grid.setColumns(columns);
+    grid.resize(600, 200);
+    grid.show();
+    QCoreApplication::processEvents();
+    const auto widths = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 3; ++i)
+            out.push_back(grid.view()->columnWidth(i));
+        return out;
+    };
+    const int room = grid.view()->viewport()->width();
+    EXPECT_EQ(widths()[0] + widths()[1] + widths()[2], room);
+    EXPECT_TRUE(grid.resizeHandleRect(2).isNull());
+    QWidget* header = grid.view()->horizontalHeader()->viewport();
+    const QPoint at = header->mapFrom(&grid, grid.resizeHandleRect(0).center());
+    const int first = widths()[0];
+    QTest::mousePress(header, Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(30, 0)), header->mapToGlobal(QPointF(at + QPoint(30, 0))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(header, &move);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, at + QPoint(30, 0));
+    EXPECT_EQ(widths()[0], first + 30);
+    EXPECT_TRUE(grid.hasManualWidths());
+    const std::vector<int> dragged = widths();
+    grid.resize(900, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widths(), dragged) << "no stretch after a drag";
 }
 
 } // namespace

@@ -163,7 +163,7 @@ TEST(CandleRule, TickerPricesAndBookLevelsFollowTheSameNumberRule)
         QStringLiteral(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":1,"u":2,"b":[%1],"a":[]})").arg(levels.join(u',')).toUtf8(),
         true, MarketDecodeContext{QStringLiteral("Spot")});
     ASSERT_TRUE(deep);
-    ASSERT_EQ(deep->bids.size(), size_t(LiveDepthBook::kMaxLevelsPerSide));
+    ASSERT_EQ(deep->bids.size(), 1000u);
     EXPECT_EQ(deep->bids.front().price, 10'000);
 
     QString error;

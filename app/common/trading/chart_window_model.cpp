@@ -275,12 +275,8 @@ void ChartWindowModel::handleAggTrade(const AggTradePayload& payload)
 {
     if (m_disposed || !tradesThisSymbol(payload.symbol))
         return;
-    // A trade names its contract mode when it is a futures trade: a futures chart takes only those (of its own
-    // mode, where it has one), a spot chart only the others.
-    const bool futuresTrade = payload.mode && !payload.mode->trimmed().isEmpty();
-    if (futuresTrade != isFutures())
-        return;
-    if (futuresTrade && m_mode && !m_mode->trimmed().isEmpty() && upperTrimmed(*m_mode) != upperTrimmed(*payload.mode))
+    // A trade of another contract mode is left out; a missing mode on either side takes it.
+    if (m_mode && payload.mode && upperTrimmed(*m_mode) != upperTrimmed(*payload.mode))
         return;
     if (payload.isBuyerMaker)
         m_pendingQuickSellPrice = payload.price;

@@ -113,6 +113,7 @@ void MarketInsightLiveCoordinator::listen(qint64 g)
         putCandle(p.kline);
         scheduleAnalysis(g);
     });
+    // The hub delivers the active market's streams: the payloads' market is not compared.
     m_connections << connect(m_source, &MarketInsightLiveDataSource::aggTrade, this, [this, g](const AggTradePayload& p) {
         if (!current(g) || !m_query || !sameSymbol(p.symbol, m_query->symbol))
             return;

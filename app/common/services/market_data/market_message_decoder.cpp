@@ -1047,23 +1047,7 @@ bool parseBybitTrades(const FrameKeys& f, DecodeCache& cache, const MarketDecode
     return true;
 }
 
-// The contract mode of a Bitget stream from its product type ("usdt-futures", "coin-futures", "usdc-futures"):
-// none for spot ("spot", "sp"); what the market mode makes of the symbol when the product type says neither.
-ContractMode bitgetTradeMode(Node instType, const QString& symbol, const MarketDecodeContext& ctx)
-{
-    const Str type = textView(instType);
-    if (equalsLower(type, "spot") || equalsLower(type, "sp"))
-        return std::nullopt;
-    if (equalsLower(type, "usdt-futures"))
-        return QStringLiteral("USDT");
-    if (equalsLower(type, "coin-futures"))
-        return QStringLiteral("COIN");
-    if (equalsLower(type, "usdc-futures"))
-        return QStringLiteral("USDC");
-    return marketModeRule(symbol, ctx);
-}
-
-bool parseBitgetTrades(const FrameKeys& f, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
+bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
 {
     Node arg = obj(f.argValue);
     if (!arg)
@@ -1075,7 +1059,8 @@ bool parseBitgetTrades(const FrameKeys& f, const MarketDecodeContext& ctx, std::
     Node data = arr(f.data);
     if (symbol.isEmpty() || !data)
         return false;
-    const ContractMode mode = bitgetTradeMode(get(*arg, "instType"), symbol, ctx);
+    // Bitget trades name no contract mode.
+    const ContractMode mode = std::nullopt;
     out.reserve(out.size() + std::min<size_t>(data.size(), kReserveCap));
     for (Node e : data) {
         std::optional<AggTradePayload> t;
@@ -1640,7 +1625,7 @@ std::vector<AggTradePayload> dispatchTrades(Node v, const FrameKeys& f, DecodeCa
         if (f.topic)
             parseBybitTrades(f, cache, ctx, out);
         if (out.empty() && f.arg)
-            parseBitgetTrades(f, ctx, out);
+            parseBitgetTrades(f, out);
         if (out.empty() && f.arg)
             parseOkxTrades(f, out);
         if (out.empty() && f.ch)

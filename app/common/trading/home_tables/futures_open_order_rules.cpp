@@ -713,7 +713,7 @@ Row buildFuturesOpenOrderTableRow(const Row& source)
     }
     // The ids of the order a pending row stands for travel with it, so a cancel or a second edit acts on
     // that order and never on the pending placeholder ids.
-    for (std::string_view key : {"__outcomeUnknown", "__cancelOutcomeUnknown", "isPendingModify", "pendingModifyKey", "pendingSourceOrderId",
+    for (std::string_view key : {"__outcomeUnknown", "isPendingModify", "pendingModifyKey", "pendingSourceOrderId",
                                  "pendingSourceClientOrderId", "pendingSourceOrderLinkId", "pendingSourceAlgoId",
                                  "pendingSourceClientAlgoId"}) {
         const Json* v = get(source, key);

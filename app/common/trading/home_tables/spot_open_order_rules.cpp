@@ -492,9 +492,6 @@ Row buildSpotOpenOrderRow(const Row& raw)
         out["__outcomeUnknown"] = true;
         out["typeLabel"] = rawOrEmpty(raw, "typeLabel");
     }
-    // A cancel without a verdict: its type column says so until the order's state is known.
-    if (strictFlag(raw, "__cancelOutcomeUnknown"))
-        out["__cancelOutcomeUnknown"] = true;
     out["groupKey"] = rawOrEmpty(raw, "groupKey");
     out["isGrouped"] = strictFlag(raw, "isGrouped");
     out["groupedOrderCount"] = integerOf(raw, "groupedOrderCount");

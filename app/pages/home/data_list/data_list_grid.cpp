@@ -2,65 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 
 #include <QEvent>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolTip>
 
 #include "common/i18n/translation.h"
 #include "common/widgets/loading_indicators.h"
+#include "pages/home/data_list/overlay_scroll_bars.h"
 #include "pages/home/data_list/thin_sideways_bar_style.h"
 
 namespace morvi {
 
 namespace {
 
-// Where a title may break: at spaces, or between any two characters of text written without them
-// (Chinese); a single Latin word never breaks.
-std::vector<int> breakPoints(const QString& title)
-{
-    std::vector<int> out;
-    for (int i = 1; i < title.size(); ++i)
-        if (title[i] == u' ')
-            out.push_back(i);
-    if (!out.empty())
-        return out;
-    bool ideographic = false;
-    for (QChar ch : title)
-        ideographic = ideographic || ch.unicode() >= 0x2E80;
-    if (ideographic)
-        for (int i = 1; i < title.size(); ++i)
-            if (!title[i].isLowSurrogate())
-                out.push_back(i);
-    return out;
-}
-
-// The two lines of the break that leaves the wider line narrowest.
-std::pair<QString, QString> bestSplit(const QString& title, const QFontMetrics& fm)
-{
-    std::pair<QString, QString> best;
-    int bestWidth = std::numeric_limits<int>::max();
-    for (int at : breakPoints(title)) {
-        const QString first = title.left(at).trimmed();
-        const QString second = title.mid(at).trimmed();
-        const int w = std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second));
-        if (w < bestWidth) {
-            bestWidth = w;
-            best = {first, second};
-        }
-    }
-    return best;
-}
-
-// The header band: titles over the columns, following the body's horizontal scroll.
+// The header band: one-line titles over the columns, following the body's horizontal scroll, with the
+// resize handles along the right edges of the titles.
 class GridHeader final : public QWidget
 {
 public:
@@ -68,6 +30,7 @@ public:
         : QWidget(grid)
         , m_grid(grid)
     {
+        setMouseTracking(true);
     }
     int offset = 0;
 
@@ -76,59 +39,101 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-        const QFont font = m_grid->headerFont();
-        p.setFont(font);
+        p.setFont(m_grid->headerFont());
         p.setPen(QColor::fromRgba(0xFF808080));
-        const QFontMetrics fm(font);
         const std::vector<qreal> widths = m_grid->columnWidths();
+        const int bandHeight = DataListGrid::kHeaderHeight;
         qreal x = -offset;
         for (int i = 0; i < m_grid->columns().size() && i < int(widths.size()); ++i) {
             const DataListColumn& c = m_grid->columns()[i];
-            const bool right = c.alignment & Qt::AlignRight;
-            // Titles keep the cells' padding on their aligned side and a small gap on the other.
-            const qreal left = right ? DataListGrid::kTitleGap : DataListGrid::kCellPadding;
-            const qreal room = widths[i] - DataListGrid::kCellPadding - DataListGrid::kTitleGap;
-            const QStringList lines = m_grid->headerLines(i);
+            const QRectF inner(x + DataListGrid::kCellPadding, 0, widths[i] - 2 * DataListGrid::kCellPadding, bandHeight);
             const int flags = int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine;
-            const qreal step = fm.height();
-            qreal y = (height() - step * lines.size()) / 2;
-            for (const QString& line : lines) {
-                p.drawText(QRectF(x + left, y, room, step), flags, line);
-                y += step;
-            }
+            p.setPen(QColor::fromRgba(0xFF808080));
+            p.drawText(inner, flags, m_grid->headerText(i));
             x += widths[i];
+            if (i + 1 < int(widths.size()))
+                m_grid->widthState().paintHandle(p, i, x, bandHeight);
+        }
+        // The divider under the band.
+        p.fillRect(QRect(0, bandHeight, width(), 1), QColor::fromRgba(0xFF121212));
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        TableColumnWidths& state = m_grid->widthState();
+        const qreal x = event->position().x() + offset;
+        if (const std::optional<int> column = state.resizing()) {
+            if (state.resize(*column, x - m_dragX)) {
+                m_dragX = x;
+                m_grid->relayout();
+            }
+            return;
+        }
+        const std::optional<int> handle = state.handleAt(m_grid->columnWidths(), x);
+        setCursor(handle ? Qt::SplitHCursor : Qt::ArrowCursor);
+        if (state.setHovered(handle))
+            update();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        TableColumnWidths& state = m_grid->widthState();
+        const qreal x = event->position().x() + offset;
+        const std::optional<int> handle = state.handleAt(m_grid->columnWidths(), x);
+        if (event->button() != Qt::LeftButton || !handle)
+            return;
+        state.setHovered(handle);
+        state.beginResize(*handle, m_grid->columnWidths());
+        m_dragX = x;
+        update();
+    }
+
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        TableColumnWidths& state = m_grid->widthState();
+        if (const std::optional<int> column = state.resizing()) {
+            state.finishResize(*column);
+            update();
         }
     }
 
-    bool event(QEvent* event) override
+    void leaveEvent(QEvent*) override
     {
-        if (event->type() == QEvent::ToolTip) {
-            // A cut title is read in full from its tooltip.
-            const auto* help = static_cast<QHelpEvent*>(event);
-            const std::vector<qreal> widths = m_grid->columnWidths();
-            qreal x = -offset;
-            for (int i = 0; i < int(widths.size()); ++i) {
-                if (help->pos().x() >= x && help->pos().x() < x + widths[i]) {
-                    if (m_grid->headerCut(i)) {
-                        QToolTip::showText(help->globalPos(), lookUpText(m_grid->columns()[i].titleKey), this);
-                        return true;
-                    }
-                    break;
-                }
-                x += widths[i];
-            }
-            QToolTip::hideText();
-            event->ignore();
-            return true;
-        }
-        return QWidget::event(event);
+        if (m_grid->widthState().setHovered(std::nullopt))
+            update();
+    }
+
+private:
+    DataListGrid* m_grid;
+    qreal m_dragX = 0;
+};
+
+} // namespace
+
+// The body: row backgrounds under the rows' cell widgets.
+class DataListGridBody final : public QWidget
+{
+public:
+    explicit DataListGridBody(DataListGrid* grid)
+        : m_grid(grid)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter p(this);
+        const std::optional<int> selected = m_grid->selectedRow();
+        const int first = std::max(0, event->rect().top() / DataListGrid::kRowHeight);
+        const int last = std::min(int(m_grid->m_ids.size()) - 1, event->rect().bottom() / DataListGrid::kRowHeight);
+        for (int i = first; i <= last; ++i)
+            p.fillRect(QRect(0, i * DataListGrid::kRowHeight, width(), DataListGrid::kRowHeight),
+                       TableColumnWidths::rowBackground(i, selected == i));
     }
 
 private:
     DataListGrid* m_grid;
 };
-
-} // namespace
 
 DataListCellText::DataListCellText(const QString& text, QRgb color, int pixelSize, QWidget* parent)
     : QWidget(parent)
@@ -163,15 +168,17 @@ DataListGrid::DataListGrid(QWidget* parent)
     setObjectName(QStringLiteral("data_list_grid"));
     auto* header = new GridHeader(this);
     header->setObjectName(QStringLiteral("data_list_grid_header"));
+    m_header = header;
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}" MORVI_THIN_SIDEWAYS_BAR_STYLE));
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_body = new QWidget;
+    m_body = new DataListGridBody(this);
     m_body->setObjectName(QStringLiteral("data_list_grid_body"));
     m_body->setAutoFillBackground(false);
     m_scroll->setWidget(m_body);
+    new OverlayScrollBars(m_scroll);
     m_empty = new QLabel(this);
     m_empty->setObjectName(QStringLiteral("data_list_grid_empty"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -188,6 +195,10 @@ DataListGrid::DataListGrid(QWidget* parent)
 void DataListGrid::setColumns(QList<DataListColumn> columns)
 {
     m_columns = std::move(columns);
+    std::vector<TableColumnWidths::Column> widths;
+    for (const DataListColumn& c : m_columns)
+        widths.push_back({c.key, c.width, c.minWidth});
+    m_widthState.setColumns(std::move(widths));
     for (auto& rw : m_rowWidgets)
         delete rw.host;
     m_rowWidgets.clear();
@@ -225,7 +236,10 @@ void DataListGrid::setRows(std::vector<JsonObject> rows, const std::function<QSt
             if (cell) {
                 if (cell->parent() != rw.host)
                     cell->setParent(rw.host);
+                // Presses anywhere on the row select it, those on a cell's own controls too.
                 cell->installEventFilter(this);
+                for (QWidget* child : cell->findChildren<QWidget*>())
+                    child->installEventFilter(this);
                 cell->show();
             }
             rw.cells[std::size_t(c)] = cell;
@@ -239,6 +253,9 @@ void DataListGrid::setRows(std::vector<JsonObject> rows, const std::function<QSt
             rw.host->deleteLater();
         }
     m_rowWidgets = std::move(next);
+    // The selection is a place in the list: it goes when the list no longer reaches it.
+    if (m_selectedRow && *m_selectedRow >= int(m_rows.size()))
+        m_selectedRow.reset();
     relayout();
 }
 
@@ -285,55 +302,20 @@ QRect DataListGrid::rowRect(int row)
     return QRect(host->mapTo(this, QPoint(0, 0)), host->size());
 }
 
-QStringList DataListGrid::titleLines(const QString& title, const QFontMetrics& metrics, int width)
-{
-    if (metrics.horizontalAdvance(title) <= width)
-        return {title};
-    const auto [first, second] = bestSplit(title, metrics);
-    if (first.isEmpty())
-        return {metrics.elidedText(title, Qt::ElideRight, width)};
-    return {metrics.elidedText(first, Qt::ElideRight, width), metrics.elidedText(second, Qt::ElideRight, width)};
-}
-
-int DataListGrid::titleWidth(const QString& title, const QFontMetrics& metrics)
-{
-    const auto [first, second] = bestSplit(title, metrics);
-    if (first.isEmpty())
-        return metrics.horizontalAdvance(title);
-    return std::min(metrics.horizontalAdvance(title),
-                    std::max(metrics.horizontalAdvance(first), metrics.horizontalAdvance(second)));
-}
-
-QFont DataListGrid::headerFont(bool compact) const
+QFont DataListGrid::headerFont() const
 {
     QFont f = font();
-    f.setPixelSize(compact ? 11 : 12);
+    f.setPixelSize(12);
+    f.setWeight(QFont::Normal);
     return f;
 }
 
-QFont DataListGrid::headerFont() const
+QString DataListGrid::headerText(int column) const
 {
-    return headerFont(m_compactHeader);
-}
-
-QStringList DataListGrid::headerLines(int column) const
-{
-    const std::vector<qreal>& widths = m_widths;
-    if (column < 0 || column >= int(widths.size()))
+    if (column < 0 || column >= m_columns.size() || column >= int(m_widths.size()))
         return {};
-    return titleLines(lookUpText(m_columns[column].titleKey), QFontMetrics(headerFont()),
-                      std::max(0, int(std::lround(widths[std::size_t(column)])) - kCellPadding - kTitleGap));
-}
-
-bool DataListGrid::headerCut(int column) const
-{
-    if (column < 0 || column >= m_columns.size())
-        return false;
-    QString shown = headerLines(column).join(QString());
-    QString title = lookUpText(m_columns[column].titleKey);
-    shown.remove(u' ');
-    title.remove(u' ');
-    return shown != title;
+    const int room = std::max(0, int(m_widths[std::size_t(column)]) - 2 * kCellPadding);
+    return QFontMetrics(headerFont()).elidedText(lookUpText(m_columns[column].titleKey), Qt::ElideRight, room);
 }
 
 std::vector<qreal> DataListGrid::columnWidths() const
@@ -341,86 +323,33 @@ std::vector<qreal> DataListGrid::columnWidths() const
     return m_widths;
 }
 
-const DataListGrid::TitleSizes& DataListGrid::titleSizes(const QString& title, const QFontMetrics& regular,
-                                                         const QFontMetrics& compact) const
+std::optional<int> DataListGrid::selectedRow() const
 {
-    auto it = m_titleSizes.constFind(title);
-    if (it == m_titleSizes.constEnd())
-        it = m_titleSizes.insert(title, TitleSizes{regular.horizontalAdvance(title), titleWidth(title, compact)});
-    return *it;
+    return m_selectedRow;
 }
 
-std::vector<qreal> DataListGrid::resolveWidths(qreal available) const
+QRect DataListGrid::resizeHandleRect(int column) const
 {
-    // A column's floor is what its title needs (on one line at the header's size when every title fits
-    // so, else on two lines of the compact size) and what its widest cell needs: nothing is cut. Its
-    // target is its set width, grown to the floor. When even the floors do not fit, the columns keep
-    // them and the body scrolls sideways.
-    const QFontMetrics regular(headerFont(false));
-    const QFontMetrics compact(headerFont(true));
-    std::vector<qreal> oneLine;
-    std::vector<qreal> twoLines;
-    std::vector<qreal> sets;
-    for (int c = 0; c < m_columns.size(); ++c) {
-        const DataListColumn& column = m_columns[c];
-        const qreal set = std::max(column.width, column.minWidth);
-        int cellNeed = 0;
-        for (const RowWidgets& rw : m_rowWidgets)
-            if (std::size_t(c) < rw.cells.size() && rw.cells[std::size_t(c)])
-                cellNeed = std::max(cellNeed, rw.cells[std::size_t(c)]->sizeHint().width());
-        const TitleSizes& sizes = titleSizes(lookUpText(column.titleKey), regular, compact);
-        // One pixel more than the rounded advance: the ellipsis cuts a text whose exact width is over.
-        const qreal cells = std::max<qreal>(column.minWidth, cellNeed > 0 ? cellNeed + 2 * kCellPadding + 1 : 0);
-        oneLine.push_back(std::max<qreal>(cells, sizes.oneLine + kCellPadding + kTitleGap + 1));
-        twoLines.push_back(std::max<qreal>(cells, sizes.twoLines + kCellPadding + kTitleGap + 1));
-        sets.push_back(set);
-    }
-    const auto sum = [](const std::vector<qreal>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
-    const std::vector<qreal>& floors = sum(oneLine) <= available ? oneLine : twoLines;
-    std::vector<qreal> targets;
-    for (std::size_t i = 0; i < sets.size(); ++i)
-        targets.push_back(std::max(sets[i], floors[i]));
-    std::vector<qreal> out = targets;
-    if (const qreal all = sum(targets); all <= available) {
-        // Room to spare: every column grows in proportion.
-        if (all > 0)
-            for (qreal& w : out)
-                w *= available / all;
-        return out;
-    }
-    // Too narrow: columns give up what they have above their floors in the same share, and no more.
-    const qreal lowerTotal = sum(floors);
-    const qreal span = sum(targets) - lowerTotal;
-    const qreal keep = span > 0 ? std::clamp((available - lowerTotal) / span, 0.0, 1.0) : 0.0;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = floors[i] + (targets[i] - floors[i]) * keep;
-    return out;
+    if (column < 0 || column + 1 >= int(m_widths.size()))
+        return {};
+    qreal right = -m_scroll->horizontalScrollBar()->value();
+    for (int i = 0; i <= column; ++i)
+        right += m_widths[std::size_t(i)];
+    return QRect(int(std::lround(right)) - TableColumnWidths::kHandleWidth, 0, TableColumnWidths::kHandleWidth,
+                 kHeaderHeight);
 }
 
 void DataListGrid::relayout()
 {
-    auto* header = findChild<QWidget*>(QStringLiteral("data_list_grid_header"), Qt::FindDirectChildrenOnly);
-    // The columns share the viewport: the scroll area's own viewport is out of date until it is shown.
-    const int headerH = kHeaderHeight;
+    const int headerH = kHeaderHeight + 1;
     const int bodyRoom = std::max(0, height() - headerH);
-    const bool rowsOverflow = int(m_ids.size()) * kRowHeight > bodyRoom;
-    const int viewportW = std::max(0, width() - (rowsOverflow ? m_scroll->verticalScrollBar()->sizeHint().width() : 0));
-    m_widths = resolveWidths(viewportW);
-    // Every title on one line at the header's size, else the compact size for all, a long title on two lines.
-    m_compactHeader = false;
-    const QFontMetrics regular(headerFont(false));
-    const QFontMetrics compact(headerFont(true));
-    for (int i = 0; i < m_columns.size() && i < int(m_widths.size()) && !m_compactHeader; ++i)
-        m_compactHeader = titleSizes(lookUpText(m_columns[i].titleKey), regular, compact).oneLine
-            > std::lround(m_widths[std::size_t(i)]) - kCellPadding - kTitleGap;
-    header->setGeometry(0, 0, width(), headerH);
-    header->update();
+    const int viewportW = std::max(0, width());
+    m_widths = m_widthState.resolve(viewportW);
+    m_header->setGeometry(0, 0, width(), headerH);
+    m_header->update();
     m_scroll->setGeometry(0, headerH, width(), bodyRoom);
     const std::vector<qreal>& widths = m_widths;
-    qreal total = 0;
-    for (qreal w : widths)
-        total += w;
-    const int bodyW = total <= viewportW + 1 ? viewportW : int(std::ceil(total));
+    const int bodyW = int(std::ceil(TableColumnWidths::contentWidth(widths, viewportW)));
     m_body->resize(bodyW, int(m_ids.size()) * kRowHeight);
     for (std::size_t i = 0; i < m_ids.size(); ++i) {
         const RowWidgets rw = m_rowWidgets.value(m_ids[i]);
@@ -438,10 +367,10 @@ void DataListGrid::relayout()
         }
     }
     m_empty->setText(lookUpText(m_emptyKey));
-    m_empty->setGeometry(0, headerH, width(), std::max(0, height() - headerH));
+    m_empty->setGeometry(0, headerH, width(), bodyRoom);
     m_empty->setVisible(m_ids.empty());
     m_empty->raise();
-    update();
+    m_body->update();
 }
 
 void DataListGrid::resizeEvent(QResizeEvent* event)
@@ -450,32 +379,32 @@ void DataListGrid::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
-void DataListGrid::paintEvent(QPaintEvent*)
-{
-    // Row separators.
-    QPainter p(this);
-    p.setPen(QColor::fromRgba(0xFF222222));
-    const int headerH = m_scroll->y();
-    const int top = headerH - m_scroll->verticalScrollBar()->value();
-    for (std::size_t i = 1; i <= m_ids.size(); ++i) {
-        const int y = top + int(i) * kRowHeight - 1;
-        if (y > headerH && y < height())
-            p.drawLine(0, y, width(), y);
-    }
-}
-
 void DataListGrid::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
-        m_titleSizes.clear();
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange)
         relayout();
+}
+
+void DataListGrid::selectRowOf(QObject* watched)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    while (w && w->parentWidget() != m_body)
+        w = w->parentWidget();
+    for (std::size_t i = 0; w && i < m_ids.size(); ++i) {
+        if (m_rowWidgets.value(m_ids[i]).host == w) {
+            if (m_selectedRow != int(i)) {
+                m_selectedRow = int(i);
+                m_body->update();
+            }
+            return;
+        }
     }
 }
 
 bool DataListGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    // A cell asked for another size (an inline editor opened or closed): its column follows.
+    // A cell asked for another size (an inline editor opened or closed): the row is laid out again.
     if (event->type() == QEvent::LayoutRequest && watched->parent() == m_body && !m_relayoutPosted) {
         m_relayoutPosted = true;
         QTimer::singleShot(0, this, [this] {
@@ -483,15 +412,18 @@ bool DataListGrid::eventFilter(QObject* watched, QEvent* event)
             relayout();
         });
     }
-    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton
-        && onRowSecondaryTap) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        while (w && w->parentWidget() != m_body)
-            w = w->parentWidget();
-        for (std::size_t i = 0; w && i < m_ids.size(); ++i) {
-            if (m_rowWidgets.value(m_ids[i]).host == w) {
-                onRowSecondaryTap(m_rows[i], static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
-                return true;
+    if (event->type() == QEvent::MouseButtonPress) {
+        // Any press on a row selects it; a right press then opens the owner's menu.
+        selectRowOf(watched);
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton && onRowSecondaryTap) {
+            auto* w = qobject_cast<QWidget*>(watched);
+            while (w && w->parentWidget() != m_body)
+                w = w->parentWidget();
+            for (std::size_t i = 0; w && i < m_ids.size(); ++i) {
+                if (m_rowWidgets.value(m_ids[i]).host == w) {
+                    onRowSecondaryTap(m_rows[i], static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+                    return true;
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include "global/json.h"
+#include "pages/home/data_list/table_column_widths.h"
 
 class QFontMetrics;
 class QLabel;
@@ -50,10 +52,10 @@ private:
     int m_pixelSize;
 };
 
-// The table of the home block: a 26 px header (a smaller size on two lines when a title needs them),
-// 36 px rows of cell widgets, an empty state, a header loading bar and a row right-click callback. No sorting, no paging.
-// Columns share the width so that no title or cell is cut; the body scrolls sideways only when the
-// titles (on two lines at need) and the widest cells do not fit.
+// The table of the home block, laid out as the data table: a 26 px header of one-line titles over a 1 px
+// divider, 36 px rows of cell widgets, striped, one selectable; an empty state, a header loading bar and a
+// row right-click callback. Columns take their set widths, stretched to fill a wider view; a narrower view
+// scrolls sideways. Every column but the last can be resized by dragging the right edge of its title.
 class DataListGrid final : public QWidget
 {
     Q_OBJECT
@@ -62,14 +64,6 @@ public:
     static constexpr int kHeaderHeight = 26;
     static constexpr int kRowHeight = 36;
     static constexpr int kCellPadding = 12;
-    // Between a title and the next column (whose own title starts after its padding).
-    static constexpr int kTitleGap = 2;
-
-    // A title as drawn in `width` pixels: one line when it fits, else two broken at a space (anywhere
-    // in text written without spaces), a line still too long cut with an ellipsis.
-    static QStringList titleLines(const QString& title, const QFontMetrics& metrics, int width);
-    // The narrowest width at which `titleLines` cuts nothing.
-    static int titleWidth(const QString& title, const QFontMetrics& metrics);
 
     explicit DataListGrid(QWidget* parent = nullptr);
 
@@ -90,29 +84,27 @@ public:
     bool emptyShown() const;
     bool headerLoading() const;
     std::vector<qreal> columnWidths() const;
-    // The header's lines of a column as drawn, and whether its title is cut (then its tooltip shows it).
-    QStringList headerLines(int column) const;
-    bool headerCut(int column) const;
-    // The header's font as drawn now, and its regular and compact sizes.
+    // The header's title of a column as drawn (cut with an ellipsis when it does not fit).
+    QString headerText(int column) const;
     QFont headerFont() const;
-    QFont headerFont(bool compact) const;
+    // The selected row, if any.
+    std::optional<int> selectedRow() const;
+    // The header's resize handle of a column in this widget's coordinates (none for the last column).
+    QRect resizeHandleRect(int column) const;
+    bool hasManualWidths() const { return m_widthState.hasManualWidths(); }
+
+    // Row backgrounds and handles (drawn by the body and the header).
+    const TableColumnWidths& widthState() const { return m_widthState; }
+    TableColumnWidths& widthState() { return m_widthState; }
+    void relayout();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void relayout();
-    std::vector<qreal> resolveWidths(qreal available) const;
-    // A title's width on one line at the header's size and on two lines at the compact size, measured once.
-    struct TitleSizes
-    {
-        int oneLine = 0;
-        int twoLines = 0;
-    };
-    const TitleSizes& titleSizes(const QString& title, const QFontMetrics& regular, const QFontMetrics& compact) const;
+    void selectRowOf(QObject* watched);
 
     struct RowWidgets
     {
@@ -120,18 +112,20 @@ private:
         std::vector<QPointer<QWidget>> cells;
     };
     QList<DataListColumn> m_columns;
+    TableColumnWidths m_widthState;
     std::vector<qreal> m_widths;
-    bool m_compactHeader = false;
     bool m_relayoutPosted = false;
-    mutable QHash<QString, TitleSizes> m_titleSizes;
     std::vector<JsonObject> m_rows;
     std::vector<QString> m_ids;
+    std::optional<int> m_selectedRow;
     QHash<QString, RowWidgets> m_rowWidgets;
+    QWidget* m_header;
     QScrollArea* m_scroll;
     QWidget* m_body;
     QLabel* m_empty;
     LoadingBar* m_loading;
     QString m_emptyKey = QStringLiteral("no_data");
+    friend class DataListGridBody;
 };
 
 } // namespace morvi

@@ -27,6 +27,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/text_widget.h"
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
@@ -372,24 +373,25 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
             o.textColor = QColor::fromRgba(kText);
             o.textSize = 11;
             auto* b = ButtonWidget::secondary(QString::fromLatin1(label), o.onTap, o);
+            if (auto* text = qobject_cast<TextWidget*>(b->content()))
+                text->setOverflow(TextOverflow::ellipsis);
+            b->setMinimumWidth(0);
+            b->setSizePolicy(QSizePolicy::Ignored, b->sizePolicy().verticalPolicy());
             b->setObjectName(QStringLiteral("position_") + QString::fromLatin1(label));
             b->setProperty("closeKey", HomeDataListController::buildFuturesCloseKey(row));
             h->addWidget(b, 1);
             return b;
         };
         QPointer<FuturesPositionsTable> self(this);
-        ButtonWidget* first = button("partial_close", partial, [self, row] {
+        button("partial_close", partial, [self, row] {
             if (self)
                 self->showFuturesPartialCloseDialog(row);
         });
-        ButtonWidget* second = button("close_all_positions", all, [self, row] {
+        button("close_all_positions", all, [self, row] {
             if (self)
                 (void)self->closeFuturesPosition(row, true);
         });
-        // The two buttons are equally wide: the wider label sets both, extra room is shared.
-        const int wide = std::max(first->sizeHint().width(), second->sizeHint().width());
-        first->setMinimumWidth(wide);
-        second->setMinimumWidth(wide);
+        // The two buttons share the cell equally; a label too long for its half ends in an ellipsis.
         return w;
     }
     default:

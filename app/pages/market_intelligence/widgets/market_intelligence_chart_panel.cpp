@@ -136,6 +136,8 @@ MarketIntelligenceChartPanel::MarketIntelligenceChartPanel(MarketIntelligenceCon
     m_stack->addWidget(m_chartHost);
     ContextMenuHostOptions menuOptions;
     menuOptions.maxWidth = 230;
+    menuOptions.offset = QPointF(0, 0);
+    menuOptions.activateWindowOnShow = false;
     menuOptions.showIcons = true;
     m_menuHost = new ContextMenuHost(area, menuOptions);
     row->addWidget(m_menuHost, 1);

@@ -58,6 +58,7 @@ void DepthController::setOrderData(const QString& s, const QString& t, const std
     symbol.set(s.trimmed().toUpper());
     type.set(t.trimmed());
     mode.set(m && !m->trimmed().isEmpty() ? std::optional<QString>(m->trimmed()) : std::nullopt);
+    listenToDepthStream();
 }
 
 QString DepthController::streamKey() const
@@ -79,111 +80,93 @@ bool DepthController::accepts(const DepthPayload& p) const
     return contract.isEmpty();
 }
 
-void DepthController::onInit()
+void DepthController::listenToDepthStream()
 {
-    const QString s = symbol.value().trimmed();
-    if (s.isEmpty())
+    if (symbol.value().trimmed().isEmpty())
         return;
-    QPointer<DepthController> self(this);
-    m_live = std::make_unique<LiveDepthBook>(s, [self](const QString&) {
-        // A gap in the stream: the book is loaded again; updates meanwhile are kept by the book.
-        if (self)
-            self->reload();
-    });
+    disconnect(m_stream);
     if (auto* stream = tryFind<WebSocketStreamService>())
         m_stream = connect(stream, &WebSocketStreamService::depth, this,
                            [this](const DepthPayload& p) { handleDepthPayload(p); });
-    update(QStringLiteral("depth"));
-    reload();
 }
 
-void DepthController::reload()
+void DepthController::onInit()
 {
-    if (m_loading)
-        return;
     [](QPointer<DepthController> self) -> QCoro::Task<void> {
         if (self)
-            co_await self->loadSnapshot();
+            co_await self->getDepth();
     }(this);
+    update(QStringLiteral("depth"));
 }
 
-QCoro::Task<void> DepthController::loadSnapshot()
+QCoro::Task<void> DepthController::getDepth()
 {
     QPointer<DepthController> self(this);
-    const QString platform = m_subscribedPlatform.isEmpty() ? activePlatform() : m_subscribedPlatform;
+    const QString platform = activePlatform();
     TradePlatformService* service = serviceOf(platform);
     // Without an exchange service the window keeps its loading bar and subscribes nothing.
     if (!service)
         co_return;
-    m_loading = true;
     std::shared_ptr<DepthBookModel> book;
     try {
-        const QString contractType = mode.value().value_or(QString());
-        book = co_await service->getDepth(contractType, symbol.value(), type.value());
+        book = co_await service->getDepth(mode.value().value_or(QString()), symbol.value(), type.value());
     } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("[Depth] snapshot failed: ") + QString::fromUtf8(e.what());
-        if (self)
-            self->m_loading = false;
         co_return;
     }
     if (!self)
         co_return;
-    m_loading = false;
+    setBook(book ? std::optional<DepthBookModel>(book->normalizedSorted()) : std::nullopt);
     isLoading.set(false);
-    if (book) {
-        m_live->applySnapshot(book->normalizedSorted());
-        outOfStep.set(m_live->isOutOfStep());
-        m_hasSnapshot = true;
-        m_dirty = true;
-        publish();
-    }
-    if (!m_subscribed) {
-        m_subscribed = true;
-        m_subscribedPlatform = platform;
-        m_heldKey = streamKey();
-        const bool first = holders().value(m_heldKey) == 0;
-        holders()[m_heldKey] += 1;
-        if (first)
-            [](TradePlatformService* s, QString m, QString sym, QString t) -> QCoro::Task<void> {
-                co_await s->depthSubscribe(std::move(m), std::move(sym), std::move(t));
-            }(service, mode.value().value_or(QString()), symbol.value(), type.value());
-    }
+    if (m_subscribed)
+        co_return;
+    const QString active = activePlatform();
+    service = serviceOf(active);
+    if (!service)
+        co_return;
+    m_subscribed = true;
+    m_subscribedPlatform = active;
+    m_heldKey = streamKey();
+    // Another window of the same stream keeps it subscribed until the last one closes.
+    const bool first = holders().value(m_heldKey) == 0;
+    holders()[m_heldKey] += 1;
+    if (first)
+        [](TradePlatformService* s, QString m, QString sym, QString t) -> QCoro::Task<void> {
+            co_await s->depthSubscribe(std::move(m), std::move(sym), std::move(t));
+        }(service, mode.value().value_or(QString()), symbol.value(), type.value());
 }
 
 void DepthController::handleDepthPayload(const DepthPayload& payload)
 {
-    if (!m_live || !accepts(payload))
+    if (!accepts(payload))
         return;
-    const LiveDepthBook::Result r = m_live->apply(payload);
-    outOfStep.set(m_live->isOutOfStep());
-    if (r == LiveDepthBook::Result::Applied) {
-        m_dirty = true;
-        scheduleFlush();
-    }
+    // Updates that wait for the same flush are folded together, so none of their levels is lost.
+    m_pendingPayload = m_pendingPayload ? mergeDepthPayloads(*m_pendingPayload, payload) : payload;
+    if (!m_flushTimer.isActive())
+        m_flushTimer = Clock::singleShot(kFlushMs, this, [this] { flush(); });
 }
 
-void DepthController::scheduleFlush()
+void DepthController::flush()
 {
-    if (m_flushTimer.isActive())
+    std::optional<DepthPayload> payload = std::move(m_pendingPayload);
+    m_pendingPayload.reset();
+    if (!payload || !m_book)
         return;
-    m_flushTimer = Clock::singleShot(kFlushMs, this, [this] { publish(); });
+    setBook(m_book->applyDelta(*payload));
 }
 
-void DepthController::publish()
+void DepthController::setBook(std::optional<DepthBookModel> book)
 {
-    if (!m_dirty || !m_live || !m_hasSnapshot)
-        return;
-    m_dirty = false;
-    DepthBookModel model = m_live->toModel(DepthBookModel::kMaxLevelsPerSide);
-    m_bidPoints = buildDepthPoints(model.bids, true);
-    m_askPoints = buildDepthPoints(model.asks, false);
-    m_book = std::move(model);
+    m_book = std::move(book);
+    m_bidPoints = m_book ? buildDepthPoints(m_book->bids, true) : std::vector<DepthPoint>();
+    m_askPoints = m_book ? buildDepthPoints(m_book->asks, false) : std::vector<DepthPoint>();
     bookVersion.set(bookVersion.value() + 1);
 }
 
 void DepthController::onClose()
 {
     m_flushTimer.cancel();
+    m_pendingPayload.reset();
     disconnect(m_stream);
     if (!m_subscribed)
         return;

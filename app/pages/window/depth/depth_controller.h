@@ -18,7 +18,7 @@
 namespace morvi {
 
 // The order book of one depth window: a REST snapshot kept current from the market data hub's
-// order-book stream through a LiveDepthBook; the screen is refreshed at most once per 200 ms.
+// order-book stream; updates are applied to the book at most once per 200 ms.
 class DepthController final : public Controller
 {
     Q_OBJECT
@@ -36,8 +36,6 @@ public:
     Rx<int> bookVersion{0};
     const std::optional<DepthBookModel>& depthBook() const { return m_book; }
     Rx<bool> isLoading{true};
-    // The snapshot and the stream could not be brought in step: the book asks no more and says so.
-    Rx<bool> outOfStep{false};
     Rx<std::optional<int>> hoveredBidIndex;
     Rx<std::optional<int>> hoveredAskIndex;
 
@@ -47,8 +45,6 @@ public:
     const std::vector<DepthPoint>& askPoints() const { return m_askPoints; }
     // A payload of the hub's stream.
     void handleDepthPayload(const DepthPayload& payload);
-    // Loads the snapshot again (a gap in the stream).
-    void reload();
     bool accepts(const DepthPayload& payload) const;
     QString streamKey() const;
     // How the symbol's prices and quantities are written, from the catalogue.
@@ -60,18 +56,16 @@ protected:
     void onClose() override;
 
 private:
-    QCoro::Task<void> loadSnapshot();
-    void publish();
-    void scheduleFlush();
+    QCoro::Task<void> getDepth();
+    void listenToDepthStream();
+    void flush();
+    void setBook(std::optional<DepthBookModel> book);
 
-    std::unique_ptr<LiveDepthBook> m_live;
     std::optional<DepthBookModel> m_book;
+    std::optional<DepthPayload> m_pendingPayload;
     std::vector<DepthPoint> m_bidPoints;
     std::vector<DepthPoint> m_askPoints;
     ScopedTimer m_flushTimer;
-    bool m_dirty = false;
-    bool m_hasSnapshot = false;
-    bool m_loading = false;
     bool m_subscribed = false;
     QString m_subscribedPlatform;
     QString m_heldKey;

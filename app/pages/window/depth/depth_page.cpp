@@ -223,10 +223,6 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     m_chart = new DepthChartWidget(this);
     m_chart->setChartHeight(chartHeight);
     v->addWidget(m_chart);
-    m_outOfStep = new QLabel(this);
-    m_outOfStep->setAlignment(Qt::AlignCenter);
-    m_outOfStep->setStyleSheet(QStringLiteral("color:#FF5714;font-size:11px;"));
-    v->addWidget(m_outOfStep);
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background:#4B4C4E;"));
@@ -278,7 +274,7 @@ DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose,
     retranslate();
     if (m_controller) {
         for (RxNotifier* n : {m_controller->bookVersion.notifier(), m_controller->isLoading.notifier(),
-                              m_controller->outOfStep.notifier(), m_controller->hoveredBidIndex.notifier(),
+                              m_controller->hoveredBidIndex.notifier(),
                               m_controller->hoveredAskIndex.notifier()})
             connect(n, &RxNotifier::changed, this, [this] { refresh(); });
     }
@@ -296,13 +292,6 @@ void DepthPage::retranslate()
         m_headers[side]->setText(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
                                      .arg(colour, DepthChartWidget::sideName(side == 0).toHtmlEscaped()));
     }
-    refreshNotice();
-}
-
-void DepthPage::refreshNotice()
-{
-    m_outOfStep->setText(lookUpText(QStringLiteral("depth_out_of_step")));
-    m_outOfStep->setVisible(m_controller && m_controller->outOfStep.value());
 }
 
 QString DepthPage::titleFor(const QString& symbol, const QString& type)
@@ -355,7 +344,6 @@ void DepthPage::refresh()
     const bool loading = m_controller->isLoading.value();
     m_loading->setVisible(loading);
     m_chart->setVisible(!loading);
-    refreshNotice();
     m_chart->setPoints(m_controller->bidPoints(), m_controller->askPoints());
     for (int side = 0; side < 2; ++side) {
         const std::vector<DepthPoint>& pts = side == 0 ? m_controller->bidPoints() : m_controller->askPoints();

@@ -59,12 +59,10 @@ protected:
 private:
     void refresh();
     void retranslate();
-    void refreshNotice();
 
     QPointer<DepthController> m_controller;
     std::function<void()> m_onClose;
     QWidget* m_loading = nullptr;
-    QLabel* m_outOfStep = nullptr;
     DepthChartWidget* m_chart = nullptr;
     QWidget* m_titleRows[2] = {nullptr, nullptr};
     QLabel* m_headers[2] = {nullptr, nullptr};

@@ -65,8 +65,6 @@ OrderColumn typeColumn(bool unified)
                 // A write whose outcome is unknown reads so on every tab.
                 if (strictFlag(r, "__outcomeUnknown"))
                     return OrderCell{q(text(r, "typeLabel")), QColor::fromRgba(0xFFF0A020)};
-                if (strictFlag(r, "__cancelOutcomeUnknown"))
-                    return cancelOutcomeUnknownCell();
                 return OrderCell{unified ? resolveUnifiedConditionalOrderTypeLabel(r) : q(text(r, "typeLabel"))};
             },
             {}};

@@ -22,6 +22,8 @@
 #include "common/models/trade_platform.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "pages/home/data_list/widgets/in_line_tp_sl_cell.h"
+#include "pages/home/data_list/overlay_scroll_bars.h"
+#include "pages/home/data_list/table_column_widths.h"
 
 namespace morvi {
 
@@ -41,6 +43,98 @@ QRect cancelRectIn(const QRect& cell)
 }
 
 } // namespace
+
+// The header band: one-line titles in the columns' padding, the resize handles along the titles' right
+// edges, and the 1 px divider under the band.
+class OrderGridHeader final : public QHeaderView
+{
+public:
+    explicit OrderGridHeader(OrderGrid* grid)
+        : QHeaderView(Qt::Horizontal)
+        , m_grid(grid)
+    {
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int section) const override
+    {
+        if (section < 0 || section >= m_grid->m_columns.size())
+            return;
+        p->save();
+        const QRect band(rect.left(), rect.top(), rect.width(), kHeaderHeight);
+        p->fillRect(band, QColor::fromRgba(0xFF222222));
+        QFont f = font();
+        f.setPixelSize(12);
+        f.setWeight(QFont::Normal);
+        p->setFont(f);
+        p->setPen(kGrey);
+        const OrderColumn& c = m_grid->m_columns[section];
+        const QRect inner = band.adjusted(12, 0, -12, 0);
+        p->drawText(inner, int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
+                    p->fontMetrics().elidedText(lookUpText(c.titleKey), Qt::ElideRight, inner.width()));
+        if (section + 1 < m_grid->m_columns.size())
+            m_grid->m_widthState.paintHandle(*p, section, rect.left() + rect.width(), kHeaderHeight);
+        p->fillRect(QRect(rect.left(), kHeaderHeight, rect.width(), 1), QColor::fromRgba(0xFF121212));
+        p->restore();
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter p(viewport());
+            p.fillRect(QRect(0, 0, viewport()->width(), kHeaderHeight), QColor::fromRgba(0xFF222222));
+            p.fillRect(QRect(0, kHeaderHeight, viewport()->width(), 1), QColor::fromRgba(0xFF121212));
+        }
+        QHeaderView::paintEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        TableColumnWidths& state = m_grid->m_widthState;
+        const qreal x = event->position().x() + offset();
+        if (const std::optional<int> column = state.resizing()) {
+            if (state.resize(*column, x - m_dragX)) {
+                m_dragX = x;
+                m_grid->applyColumnWidths();
+            }
+            return;
+        }
+        const std::optional<int> handle = state.handleAt(m_grid->shownWidths(), x);
+        viewport()->setCursor(handle ? Qt::SplitHCursor : Qt::ArrowCursor);
+        if (state.setHovered(handle))
+            viewport()->update();
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        TableColumnWidths& state = m_grid->m_widthState;
+        const qreal x = event->position().x() + offset();
+        const std::optional<int> handle = state.handleAt(m_grid->shownWidths(), x);
+        if (event->button() != Qt::LeftButton || !handle)
+            return;
+        state.setHovered(handle);
+        state.beginResize(*handle, m_grid->shownWidths());
+        m_dragX = x;
+        viewport()->update();
+    }
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        TableColumnWidths& state = m_grid->m_widthState;
+        if (const std::optional<int> column = state.resizing()) {
+            state.finishResize(*column);
+            viewport()->update();
+        }
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override {}
+    void leaveEvent(QEvent* event) override
+    {
+        if (m_grid->m_widthState.setHovered(std::nullopt))
+            viewport()->update();
+        QHeaderView::leaveEvent(event);
+    }
+
+private:
+    OrderGrid* m_grid;
+    qreal m_dragX = 0;
+};
 
 class OrderGridModel final : public QAbstractTableModel
 {
@@ -135,8 +229,8 @@ public:
         const OrderColumn& column = m_grid->m_columns[index.column()];
         const Row& row = *m_grid->m_model->rows()[std::size_t(index.row())];
         p->save();
-        if (option.state & QStyle::State_MouseOver)
-            p->fillRect(option.rect, QColor::fromRgba(0xFF232427));
+        const bool selected = m_grid->m_selectedRow == index.row();
+        p->fillRect(option.rect, TableColumnWidths::rowBackground(index.row(), selected));
         QFont font = option.font;
         font.setPixelSize(12);
         p->setFont(font);
@@ -152,8 +246,6 @@ public:
         } else if (column.cell) {
             paintText(p, inner, column.cell(row), column.alignment);
         }
-        p->setPen(QColor::fromRgba(0xFF26272A));
-        p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
         p->restore();
     }
 
@@ -266,11 +358,6 @@ QCoro::Task<void> presentOrderNotice(QPointer<QWidget> context, OrderNoticeHandl
                                         std::move(title));
 }
 
-OrderCell cancelOutcomeUnknownCell()
-{
-    return OrderCell{lookUpText(QStringLiteral("order_cancel_outcome_unknown_label")), QColor::fromRgba(0xFFF0A020)};
-}
-
 OrderCell orderAccountCell(const Row& row)
 {
     OrderCell cell;
@@ -311,6 +398,7 @@ OrderGrid::OrderGrid(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    m_view->setHorizontalHeader(new OrderGridHeader(this));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new OrderGridDelegate(this));
     m_view->setSelectionMode(QAbstractItemView::NoSelection);
@@ -325,17 +413,17 @@ OrderGrid::OrderGrid(QWidget* parent)
     m_view->verticalHeader()->hide();
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    m_view->horizontalHeader()->setFixedHeight(kHeaderHeight);
+    m_view->horizontalHeader()->setFixedHeight(kHeaderHeight + 1);
+    m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->horizontalHeader()->setSectionsClickable(false);
     m_view->horizontalHeader()->setHighlightSections(false);
     m_view->horizontalHeader()->setStretchLastSection(false);
     m_view->setStyleSheet(QStringLiteral(
         "QTableView { background: transparent; border: none; color: #B2B2B2; }"
         "QHeaderView { background: transparent; border: none; }"
-        "QHeaderView::section { background: transparent; color: #808080; border: none;"
-        " border-bottom: 1px solid #26272A; padding-left: 12px; padding-right: 12px; font-size: 12px; }"
         MORVI_THIN_SIDEWAYS_BAR_STYLE));
     m_view->viewport()->installEventFilter(this);
+    new OverlayScrollBars(m_view);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setStyleSheet(QStringLiteral("color: #808080; font-size: 12px; background: transparent;"));
     setEmptyText(QStringLiteral("no_data"));
@@ -357,75 +445,52 @@ void OrderGrid::setColumns(QList<OrderColumn> columns)
 {
     closeEditor();
     m_columns = std::move(columns);
+    std::vector<TableColumnWidths::Column> widths;
+    for (const OrderColumn& c : m_columns)
+        widths.push_back({c.key, qreal(c.width), qreal(c.minWidth)});
+    m_widthState.setColumns(std::move(widths));
     m_model->resetColumns();
-    m_view->horizontalHeader()->setMinimumSectionSize(48);
+    m_view->horizontalHeader()->setMinimumSectionSize(1);
+    m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     applyColumnWidths();
 }
 
 void OrderGrid::applyColumnWidths()
 {
-    QFont f = m_view->horizontalHeader()->font();
-    f.setPixelSize(12);
-    const QFontMetrics fm(f);
-    QFont small = f;
-    small.setPixelSize(11);
-    const QFontMetrics sm(small);
-    std::vector<int> widths;
-    std::vector<int> floors;
-    int total = 0;
-    int floorTotal = 0;
-    for (int i = 0; i < m_columns.size(); ++i) {
-        const OrderColumn& c = m_columns[i];
-        // The header's 12 px padding on either side, and a pixel to spare.
-        const int title = fm.horizontalAdvance(lookUpText(c.titleKey));
-        // Its widest cell text (or tag line) in full: no cell is cut.
-        int widest = 0;
-        if (c.kind != OrderColumn::Kind::cancel) {
-            for (const auto& row : m_model->rows()) {
-                QString text;
-                if (c.kind == OrderColumn::Kind::edit && c.edit)
-                    if (const auto spec = c.edit(*row))
-                        text = lookUpText(spec->displayText);
-                if (text.isEmpty() && c.cell) {
-                    const OrderCell cell = c.cell(*row);
-                    text = cell.rich ? QString(cell.text).replace(u'\t', QStringLiteral(" / ")) : lookUpText(cell.text);
-                    if (!cell.tag.isEmpty())
-                        widest = std::max(widest, sm.horizontalAdvance(lookUpText(cell.tag)) + 8);
-                }
-                int extra = 0;
-                if (c.kind != OrderColumn::Kind::edit && c.cell && !c.cell(*row).icon.isEmpty())
-                    extra = 13 + 6;
-                widest = std::max(widest, fm.horizontalAdvance(text) + extra);
-            }
-        } else if (!m_model->rows().empty()) {
-            widest = fm.horizontalAdvance(lookUpText(QStringLiteral("cancel_order"))) + 24;
-        }
-        floors.push_back(std::max({c.minWidth, title + 25, widest + 25}));
-        widths.push_back(std::max(std::max(c.width, c.minWidth), floors.back()));
-        total += widths.back();
-        floorTotal += floors.back();
+    const std::vector<qreal> widths = m_widthState.resolve(m_view->viewport()->width());
+    // Whole pixels that add up to the resolved total, so a stretched table fills the view exactly.
+    qreal edge = 0;
+    int placed = 0;
+    for (int i = 0; i < int(widths.size()); ++i) {
+        edge += widths[std::size_t(i)];
+        const int right = int(std::lround(edge));
+        m_view->setColumnWidth(i, right - placed);
+        placed = right;
     }
-    const int room = m_view->viewport()->width();
-    if (total > room && floorTotal < total) {
-        // Too narrow: the columns give up what they have above their floors in the same share, no more;
-        // below the floors the view scrolls sideways.
-        const double keep = std::clamp(double(room - floorTotal) / double(total - floorTotal), 0.0, 1.0);
-        total = 0;
-        for (std::size_t i = 0; i < widths.size(); ++i) {
-            widths[i] = floors[i] + int(std::floor((widths[i] - floors[i]) * keep));
-            total += widths[i];
-        }
-    }
-    // Room to spare: the columns share it in proportion, as far as the view reaches.
-    if (total > 0 && room > total) {
-        int used = 0;
-        for (std::size_t i = 0; i < widths.size(); ++i) {
-            widths[i] = i + 1 == widths.size() ? room - used : int(std::floor(double(widths[i]) * room / total));
-            used += widths[i];
-        }
-    }
-    for (int i = 0; i < int(widths.size()); ++i)
-        m_view->setColumnWidth(i, widths[std::size_t(i)]);
+    m_view->horizontalHeader()->viewport()->update();
+}
+
+std::vector<qreal> OrderGrid::shownWidths() const
+{
+    std::vector<qreal> out;
+    for (int i = 0; i < m_columns.size(); ++i)
+        out.push_back(m_view->columnWidth(i));
+    return out;
+}
+
+std::optional<int> OrderGrid::selectedRow() const
+{
+    return m_selectedRow;
+}
+
+QRect OrderGrid::resizeHandleRect(int column) const
+{
+    if (column < 0 || column + 1 >= m_columns.size())
+        return {};
+    QHeaderView* header = m_view->horizontalHeader();
+    const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+    const QPoint topLeft = header->viewport()->mapTo(this, QPoint(right - TableColumnWidths::kHandleWidth, 0));
+    return QRect(topLeft, QSize(TableColumnWidths::kHandleWidth, kHeaderHeight));
 }
 
 void OrderGrid::resizeEvent(QResizeEvent* event)
@@ -433,7 +498,7 @@ void OrderGrid::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // The empty text stays centred under the header at every size (placed only with the rows, it
     // kept the size the grid had before its first layout and sat under the header).
-    m_empty->setGeometry(rect().adjusted(0, kHeaderHeight, 0, 0));
+    m_empty->setGeometry(rect().adjusted(0, kHeaderHeight + 1, 0, 0));
 }
 
 void OrderGrid::changeEvent(QEvent* event)
@@ -446,9 +511,12 @@ void OrderGrid::changeEvent(QEvent* event)
 void OrderGrid::setRows(Rows rows, std::function<QString(const Row&)> identity)
 {
     m_repaintedRows = m_model->setRows(std::move(rows), std::move(identity));
+    // The selection is a place in the list: it goes when the list no longer reaches it.
+    if (m_selectedRow && *m_selectedRow >= int(m_model->rows().size()))
+        m_selectedRow.reset();
     applyColumnWidths();
     m_empty->setVisible(m_model->rows().empty());
-    m_empty->setGeometry(rect().adjusted(0, kHeaderHeight, 0, 0));
+    m_empty->setGeometry(rect().adjusted(0, kHeaderHeight + 1, 0, 0));
     m_empty->raise();
     if (m_editor) {
         if (m_model->rowOfIdentity(m_editorKey) < 0 && !m_editor->isSubmitting())
@@ -578,6 +646,11 @@ bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
             const QModelIndex index = m_view->indexAt(mouse->position().toPoint());
             if (!index.isValid())
                 return false;
+            // Any press on a row selects it.
+            if (m_selectedRow != index.row()) {
+                m_selectedRow = index.row();
+                m_view->viewport()->update();
+            }
             const Row& row = *m_model->rows()[std::size_t(index.row())];
             const OrderColumn& column = m_columns[index.column()];
             if (mouse->button() == Qt::RightButton) {

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/trading/home_tables/home_row_values.h"
+#include "pages/home/data_list/table_column_widths.h"
 
 class QLabel;
 class QTimer;
@@ -44,8 +45,6 @@ struct OrderEditSpec
 // The page's account cell: the platform's logo (when it has one) and the account, "--" when there is none.
 OrderCell orderAccountCell(const home_tables::Row& row);
 
-// The type cell of an open order whose cancel had no verdict: it says so, in amber.
-OrderCell cancelOutcomeUnknownCell();
 
 // A table's notice: through the first handler the owner set, else an alert of the given kind over the table.
 using OrderNoticeHandler = std::function<QCoro::Task<void>(QString title, QString message)>;
@@ -65,8 +64,11 @@ struct OrderColumn
     std::function<std::optional<OrderEditSpec>(const home_tables::Row&)> edit;  // none: shown as text
 };
 
-// The home tables' grid: header 26, rows 36, no sorting, "no_data" when empty. Only rows whose row object
-// changed are repainted; an open inline editor stays with its row across updates.
+// The home tables' grid, laid out as the data table: header 26 over a 1 px divider, rows 36, striped, one
+// selectable, no sorting, "no_data" when empty. Columns take their set widths, stretched to fill a wider
+// view; a narrower view scrolls sideways; every column but the last is resized by dragging the right edge
+// of its title. Only rows whose row object changed are repainted; an open inline editor stays with its row
+// across updates.
 class OrderGrid final : public QWidget
 {
     Q_OBJECT
@@ -100,6 +102,11 @@ public:
     int repaintedRows() const { return m_repaintedRows; }
     // Repaints the cancel cells (the canceling set changed).
     void refreshCancelState();
+    std::vector<qreal> shownWidths() const;
+    std::optional<int> selectedRow() const;
+    // The header's resize handle of a column in this widget's coordinates (none for the last column).
+    QRect resizeHandleRect(int column) const;
+    bool hasManualWidths() const { return m_widthState.hasManualWidths(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,8 +114,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Each column at its width, never narrower than its title or its widest cell: spare room is shared in
-    // proportion, a lack taken from what columns hold above that.
     void applyColumnWidths();
     static QCoro::Task<bool> submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
                                         home_tables::RowRef keep, std::optional<double> value);
@@ -118,6 +123,8 @@ private:
     void updateSpinner();
 
     QList<OrderColumn> m_columns;
+    TableColumnWidths m_widthState;
+    std::optional<int> m_selectedRow;
     OrderGridModel* m_model;
     QTableView* m_view;
     QLabel* m_empty;
@@ -128,6 +135,7 @@ private:
     int m_spinAngle = 0;
     int m_repaintedRows = 0;
     friend class OrderGridDelegate;
+    friend class OrderGridHeader;
     friend class OrderGridModel;
 };
 

@@ -53,8 +53,6 @@ QList<OrderColumn> sharedLeadingColumns()
             text("symbol", "trading_pair", 110, [](const Row& r) { return plainCell(q(normalizeSymbol(home_tables::text(r, "symbol")))); }),
             text("type", "order_type", 100,
                  [](const Row& r) {
-                     if (strictFlag(r, "__cancelOutcomeUnknown"))
-                         return cancelOutcomeUnknownCell();
                      const QString label = qtext(r, "typeLabel");
                      return plainCell(label.isEmpty() ? QStringLiteral("--") : label);
                  }),
