@@ -111,6 +111,8 @@ TEST_F(AccountStoreFixture, SwitchPanelFollowsTheSwitchState)
     EXPECT_GT(count(0xFFED201D), 20);
     EXPECT_EQ(count(0xFF22C55E), 0);
     EXPECT_EQ(count(0xFFEF4444), 0);
+    // Around the card the mask is see-through: the window behind is not dimmed.
+    EXPECT_EQ(qAlpha(shown.pixel(1, 1)), 0);
     const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
     if (!out.isEmpty()) {
         QDir().mkpath(out);

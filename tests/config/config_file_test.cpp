@@ -172,33 +172,31 @@ TEST_F(ConfigFixture, SyntaxErrorIsMovedAsideWithItsBytesAndReplacedByDefaults)
     const Json file = parsedFile(configPath());
     EXPECT_EQ(file.at("general").at("app_locale"), "system");
     EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("system"));
-    // The user hears where the unreadable settings were kept (reports held from earlier cases may come first).
+    // Only the copy beside the new file tells of it: no notice is raised.
     const auto aside = std::count_if(told.begin(), told.end(), [&](const AppNotificationRequest& r) {
         return JsonRead::str(r.metadata, "aside") == QDir(programDir).filePath(backupName);
     });
-    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(aside, 0);
 }
 
-TEST_F(ConfigFixture, UnreadableFileIsNeitherMovedAsideNorOverwritten)
+TEST_F(ConfigFixture, UnreadableFileIsMovedAsideAndReplacedByDefaults)
 {
     // A folder where the file should be: it exists but cannot be read as a file.
     ASSERT_TRUE(QDir().mkpath(configPath()));
     writeFile(QDir(configPath()).filePath(QStringLiteral("keep.txt")), "mine");
     auto service = startService();
 
-    EXPECT_TRUE(QFileInfo(configPath()).isDir());
-    EXPECT_EQ(readFile(QDir(configPath()).filePath(QStringLiteral("keep.txt"))), "mine");
-    EXPECT_TRUE(filesIn(programDir).isEmpty());
-    EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
+    const QString backupName = QStringLiteral("config.invalid.%1.toml").arg(kEpochMs);
+    const QString backup = QDir(programDir).filePath(backupName);
+    EXPECT_EQ(readFile(QDir(backup).filePath(QStringLiteral("keep.txt"))), "mine");
+    EXPECT_TRUE(QFileInfo(configPath()).isFile());
+    EXPECT_EQ(parsedFile(configPath()).at("general").at("time_zone"), "Asia/Shanghai");
 
-    // Later updates apply in memory, leave the file alone and tell it once.
+    // Later updates are written as usual.
     QSignalSpy notSaved(service.get(), &ConfigService::settingsNotSaved);
-    EXPECT_NO_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))));
-    EXPECT_NO_THROW(await(service->updateTimeFormatId(QStringLiteral("english_date"))));
-    EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("UTC"));
-    EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
-    EXPECT_TRUE(QFileInfo(configPath()).isDir());
-    EXPECT_EQ(notSaved.count(), 1);
+    await(service->updateTimeZoneId(QStringLiteral("UTC")));
+    EXPECT_EQ(parsedFile(configPath()).at("general").at("time_zone"), "UTC");
+    EXPECT_EQ(notSaved.count(), 0);
 }
 
 TEST_F(ConfigFixture, UnwritableProgramFolderUsesUserFolderAndTakesOverLegacyFile)

@@ -22,7 +22,6 @@
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_toml.h"
 #include "common/services/database/durable_file.h"
-#include "common/services/database/storage_notice.h"
 #include "common/services/database_service.h"
 #include "common/services/http_service.h"
 #include "common/services/market_list_loader.h"
@@ -182,27 +181,24 @@ void ConfigService::ensureConfigToml()
         bytes = file.readAll();
         readOk = file.error() == QFileDevice::NoError;
     }
-    if (!readOk) {
-        // A file we cannot read may still be a good one: never move it aside or overwrite it.
-        m_configReadFailed = true;
-        qWarning().noquote() << "[ConfigService] config.toml unreadable, kept as it is path=" << path
-                             << "error=" << file.errorString();
-        return;
-    }
-    if (QString::fromUtf8(bytes).trimmed().isEmpty()) {
+    QString broken;
+    if (!readOk)
+        broken = QStringLiteral("config.toml cannot be read (%1)").arg(file.errorString());
+    else if (QString::fromUtf8(bytes).trimmed().isEmpty()) {
         applyConfigMap(buildDefaultConfigMap());
         writeKeepingOld(ConfigToml::write(buildDefaultConfigMap()));
         return;
     }
-    QString broken;
-    try {
-        const ConfigToml::ParseResult parsed = ConfigToml::parse(bytes);
-        if (parsed.tables)
-            applyConfigMap(*parsed.tables);
-        else
-            broken = QStringLiteral("config.toml is no valid TOML (%1)").arg(parsed.error);
-    } catch (const std::exception& e) {
-        broken = QString::fromUtf8(e.what());
+    if (broken.isEmpty()) {
+        try {
+            const ConfigToml::ParseResult parsed = ConfigToml::parse(bytes);
+            if (parsed.tables)
+                applyConfigMap(*parsed.tables);
+            else
+                broken = QStringLiteral("config.toml is no valid TOML (%1)").arg(parsed.error);
+        } catch (const std::exception& e) {
+            broken = QString::fromUtf8(e.what());
+        }
     }
     if (broken.isEmpty()) {
         // Already normalised (the usual start): rewriting the same bytes would only cost a disk sync.
@@ -212,11 +208,9 @@ void ConfigService::ensureConfigToml()
         return;
     }
     const QString backup = backupBrokenConfigToml(path);
-    if (!backup.isEmpty()) {
+    if (!backup.isEmpty())
         qWarning().noquote() << "[ConfigService] broken config.toml moved aside path=" << path << "to=" << backup
                              << "error=" << broken;
-        FileStorageNotice::instance().setAside(path, backup);
-    }
     applyConfigMap(buildDefaultConfigMap());
     if (backup.isEmpty()) {
         // Still there: never overwrite a file we could not keep a copy of.

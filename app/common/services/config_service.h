@@ -174,7 +174,7 @@ signals:
     // The UI language changed: views rebuild their texts (sent synchronously, after the
     // translation host's locale is set).
     void uiLocaleChanged();
-    // Settings could not be kept on disk (config.toml unreadable at start-up, a failed write of it, or a
+    // Settings could not be kept on disk (a broken config.toml that could not be moved aside, a failed write of it, or a
     // failed database write): changes apply in memory only. Sent once per run.
     void settingsNotSaved(const QString& path);
 
@@ -194,7 +194,7 @@ private:
     void refreshChartSettings();
 
     QString m_configTomlPath;
-    // The file exists but could not be read at start-up: it is left untouched.
+    // A broken file could not be moved aside at start-up: it is left untouched.
     bool m_configReadFailed = false;
     bool m_saveFailureReported = false;
     AccountPlatformSource m_accountPlatformSource;

@@ -249,13 +249,6 @@ void SwitchProgressPanel::rebuild()
     }
 }
 
-void SwitchProgressPanel::paintEvent(QPaintEvent*)
-{
-    // The mask dims whatever is behind the panel.
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 110));
-}
-
 SwitchProgressPanel* makeMarketModeSwitchPanel(const QString& target)
 {
     SwitchProgressSource source;

@@ -48,9 +48,6 @@ public:
     QString progressText() const;
     QString currentOperationText() const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void rebuild();
 
