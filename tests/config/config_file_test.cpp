@@ -172,11 +172,11 @@ TEST_F(ConfigFixture, SyntaxErrorIsMovedAsideWithItsBytesAndReplacedByDefaults)
     const Json file = parsedFile(configPath());
     EXPECT_EQ(file.at("general").at("app_locale"), "system");
     EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("system"));
-    // Only the copy beside the new file tells of it: no notice is raised.
+    // The user hears where the unreadable settings were kept (reports held from earlier cases may come first).
     const auto aside = std::count_if(told.begin(), told.end(), [&](const AppNotificationRequest& r) {
         return JsonRead::str(r.metadata, "aside") == QDir(programDir).filePath(backupName);
     });
-    EXPECT_EQ(aside, 0);
+    EXPECT_EQ(aside, 1);
 }
 
 TEST_F(ConfigFixture, UnreadableFileIsMovedAsideAndReplacedByDefaults)

@@ -22,6 +22,7 @@
 #include "common/services/bridges/home_presentation_bridge_service.h"
 #include "common/services/config_toml.h"
 #include "common/services/database/durable_file.h"
+#include "common/services/database/storage_notice.h"
 #include "common/services/database_service.h"
 #include "common/services/http_service.h"
 #include "common/services/market_list_loader.h"
@@ -208,9 +209,11 @@ void ConfigService::ensureConfigToml()
         return;
     }
     const QString backup = backupBrokenConfigToml(path);
-    if (!backup.isEmpty())
+    if (!backup.isEmpty()) {
         qWarning().noquote() << "[ConfigService] broken config.toml moved aside path=" << path << "to=" << backup
                              << "error=" << broken;
+        FileStorageNotice::instance().setAside(path, backup);
+    }
     applyConfigMap(buildDefaultConfigMap());
     if (backup.isEmpty()) {
         // Still there: never overwrite a file we could not keep a copy of.
