@@ -479,33 +479,35 @@ TEST(BacktestSnapshot, FiguresOfTheSymbolAtTheBar)
     EXPECT_EQ(equityBase(s), 500);
 }
 
-// The trade tab's total profit and the toolbar's net profit are one figure by one rule, for states with and
-// without the engine's equity and with an open position marked at the bar's price.
-TEST(BacktestSnapshot, TheTradeTabsTotalIsTheToolbarsNetProfit)
+// The trade tab's total profit is the engine's equity less the equity base (realised plus the engine's unrealised
+// profit without one); the toolbar's net profit is the initial capital plus the realised profit plus the open
+// positions' profit at the bar's price, less the initial capital.
+TEST(BacktestSnapshot, TotalProfitAndNetProfitFollowTheirRules)
 {
     struct Case
     {
         const char* name;
         std::function<void(JsonObject&)> set;
+        double total;
         double net;
     };
     const Case cases[] = {
-        {"the engine's equity", [](JsonObject& s) { s["stats.equity"] = 10'042.5; s["stats.realizedPnl"] = 30.0; }, 42.5},
-        {"equity as text", [](JsonObject& s) { s["stats.equity"] = " 9990 "; }, -10},
+        {"the engine's equity", [](JsonObject& s) { s["stats.equity"] = 10'042.5; s["stats.realizedPnl"] = 30.0; }, 42.5, 30},
+        {"equity as text", [](JsonObject& s) { s["stats.equity"] = " 9990 "; }, -10, 0},
         {"no equity, an open long", [](JsonObject& s) {
              s["stats.realizedPnl"] = 30.0;
-             s["stats.unrealizedPnl"] = 999.0;  // a stale figure is not what is shown
+             s["stats.unrealizedPnl"] = 4.0;
              s["position.BTCUSDT.qty"] = 2.0;
              s["position.BTCUSDT.avgPrice"] = 100.0;
-         }, 30 + 2 * (102.5 - 100)},
-        {"a capital of its own", [](JsonObject& s) { s["backtest.initialCapital"] = 500; s["stats.equity"] = 520.0; }, 20},
+         }, 34, 30 + 2 * (102.5 - 100)},
+        {"a capital of its own", [](JsonObject& s) { s["backtest.initialCapital"] = 500; s["stats.equity"] = 520.0; }, 20, 0},
+        {"an equity base without a capital", [](JsonObject& s) { s.erase("backtest.initialCapital"); s["stats.equityBase"] = 800; s["stats.equity"] = 850.0; s["stats.realizedPnl"] = 7.0; }, 50, 7},
     };
     for (const Case& c : cases) {
         JsonObject s = barsState(5, 2);
         c.set(s);
-        const double shown = BacktestRuntimeFigures::buildSnapshot(s, QStringLiteral("BTCUSDT")).netPnl;
-        EXPECT_DOUBLE_EQ(shown, c.net) << c.name;
-        EXPECT_DOUBLE_EQ(backtest_figures::summaryFromRuntimeState(s).netProfit, shown) << c.name;
+        EXPECT_DOUBLE_EQ(BacktestRuntimeFigures::buildSnapshot(s, QStringLiteral("BTCUSDT")).netPnl, c.total) << c.name;
+        EXPECT_DOUBLE_EQ(backtest_figures::summaryFromRuntimeState(s).netProfit, c.net) << c.name;
     }
 }
 
