@@ -396,18 +396,48 @@ TEST_F(BacktestWindowCase, HistoryAtAFrameShowsTradesAsTheyStoodThen)
     EXPECT_EQ(BackTestController::orderRecordsAsOf({closedLater}, t0 + 6 * 60000)[0].realizedPnl, 9);
 }
 
-// The return beside the net profit is on the run's capital: a small loss on one position's margin reads as
-// the small share of the account it is.
-TEST(BacktestFigures, CumulativeReturnIsOnTheCapital)
+// The return beside the net profit sums each position cycle's return on its margin; open records take the rest
+// of the net profit on their margin.
+TEST(BacktestFigures, CumulativeReturnIsOnEachPositionsMargin)
 {
+    const auto rec = [](QString symbol, QString side, double amount, double lev, qint64 close, double pnl, qint64 cycle,
+                        QString market = QStringLiteral("futures")) {
+        BlueprintOrderRecord r;
+        r.symbol = symbol;
+        r.side = side;
+        r.openAmount = amount;
+        r.leverage = lev;
+        r.marketType = market;
+        r.closeTimeMs = close;
+        r.realizedPnl = pnl;
+        r.cycleOpenTimeMs = cycle;
+        r.timeMs = 1000;
+        return r;
+    };
+    const QString btc = QStringLiteral("btcusdt");
+    const QString buy = QStringLiteral("buy");
     const struct
     {
+        std::vector<BlueprintOrderRecord> records;
         double net;
-        double capital;
         double roi;
-    } cases[] = {{-16.1, 10000, -0.161}, {250, 10000, 2.5}, {5, 1000, 0.5}, {30, 0, 0}, {0, 10000, 0}};
+    } cases[] = {
+        {{}, 50, 0},
+        // One closed futures record of 1000 at 10x with +5: 5 % on its margin of 100.
+        {{rec(btc, buy, 1000, 10, 2000, 5, 1000)}, 5, 5},
+        // Leverage clamped to 1..125; spot keeps the whole amount as margin.
+        {{rec(btc, buy, 1000, 500, 2000, 8, 1000)}, 8, 100},
+        {{rec(btc, buy, -1000, 10, 2000, 5, 1000, QStringLiteral(" Spot "))}, 5, 0.5},
+        // Two fills of one cycle share a group; another cycle adds its own return.
+        {{rec(btc, buy, 500, 10, 2000, 2, 1000), rec(btc.toUpper(), buy.toUpper(), 500, 10, 3000, 3, 1000),
+          rec(btc, buy, 200, 1, 4000, -4, 5000)},
+         1, 5 - 2},
+        // An open record takes the rest of the net profit on its margin; a record without margin is skipped.
+        {{rec(btc, buy, 1000, 10, 2000, 5, 1000), rec(btc, buy, 400, 2, 0, 0, 6000), rec(btc, buy, 0, 10, 2000, 99, 7000)},
+         25, 5 + 20.0 / 200 * 100},
+    };
     for (const auto& c : cases)
-        EXPECT_NEAR(BackTestController::resolveRoi(c.net, c.capital), c.roi, 1e-9) << c.net << " on " << c.capital;
+        EXPECT_NEAR(BackTestController::resolveRoi(c.records, c.net), c.roi, 1e-9) << c.records.size() << " records";
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));
@@ -449,33 +479,35 @@ TEST(BacktestSnapshot, FiguresOfTheSymbolAtTheBar)
     EXPECT_EQ(equityBase(s), 500);
 }
 
-// The trade tab's total profit and the toolbar's net profit are one figure by one rule, for states with and
-// without the engine's equity and with an open position marked at the bar's price.
-TEST(BacktestSnapshot, TheTradeTabsTotalIsTheToolbarsNetProfit)
+// The trade tab's total profit is the engine's equity less the equity base (realised plus the engine's unrealised
+// profit without one); the toolbar's net profit is the initial capital plus the realised profit plus the open
+// positions' profit at the bar's price, less the initial capital.
+TEST(BacktestSnapshot, TotalProfitAndNetProfitFollowTheirRules)
 {
     struct Case
     {
         const char* name;
         std::function<void(JsonObject&)> set;
+        double total;
         double net;
     };
     const Case cases[] = {
-        {"the engine's equity", [](JsonObject& s) { s["stats.equity"] = 10'042.5; s["stats.realizedPnl"] = 30.0; }, 42.5},
-        {"equity as text", [](JsonObject& s) { s["stats.equity"] = " 9990 "; }, -10},
+        {"the engine's equity", [](JsonObject& s) { s["stats.equity"] = 10'042.5; s["stats.realizedPnl"] = 30.0; }, 42.5, 30},
+        {"equity as text", [](JsonObject& s) { s["stats.equity"] = " 9990 "; }, -10, 0},
         {"no equity, an open long", [](JsonObject& s) {
              s["stats.realizedPnl"] = 30.0;
-             s["stats.unrealizedPnl"] = 999.0;  // a stale figure is not what is shown
+             s["stats.unrealizedPnl"] = 4.0;
              s["position.BTCUSDT.qty"] = 2.0;
              s["position.BTCUSDT.avgPrice"] = 100.0;
-         }, 30 + 2 * (102.5 - 100)},
-        {"a capital of its own", [](JsonObject& s) { s["backtest.initialCapital"] = 500; s["stats.equity"] = 520.0; }, 20},
+         }, 34, 30 + 2 * (102.5 - 100)},
+        {"a capital of its own", [](JsonObject& s) { s["backtest.initialCapital"] = 500; s["stats.equity"] = 520.0; }, 20, 0},
+        {"an equity base without a capital", [](JsonObject& s) { s.erase("backtest.initialCapital"); s["stats.equityBase"] = 800; s["stats.equity"] = 850.0; s["stats.realizedPnl"] = 7.0; }, 50, 7},
     };
     for (const Case& c : cases) {
         JsonObject s = barsState(5, 2);
         c.set(s);
-        const double shown = BacktestRuntimeFigures::buildSnapshot(s, QStringLiteral("BTCUSDT")).netPnl;
-        EXPECT_DOUBLE_EQ(shown, c.net) << c.name;
-        EXPECT_DOUBLE_EQ(backtest_figures::summaryFromRuntimeState(s).netProfit, shown) << c.name;
+        EXPECT_DOUBLE_EQ(BacktestRuntimeFigures::buildSnapshot(s, QStringLiteral("BTCUSDT")).netPnl, c.total) << c.name;
+        EXPECT_DOUBLE_EQ(backtest_figures::summaryFromRuntimeState(s).netProfit, c.net) << c.name;
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         ASSERT_TRUE(toolbar);
         const auto& metrics = toolbar->metrics();
         ASSERT_EQ(metrics.size(), 5);
-        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, 123.456 / controller->returnCapital() * 100));
+        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, BackTestController::resolveRoi(controller->orderRecords(), 123.456)));
         EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
         EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
         EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));
@@ -333,9 +333,9 @@ TEST_F(BacktestPageCase, OnlyATypedValueIsStored)
     EXPECT_DOUBLE_EQ(controller->selectedFeePercent.value(), 0.5) << "a second Enter repeats nothing";
 }
 
-// A typed text that is no number is refused with the field marked and the reason, and nothing is stored; a number
-// the controller ignores gives way to the value in use; one it takes is stored as given and stays as typed.
-TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrStoredAsGiven)
+// A typed text that is no number changes nothing and stays as typed; a number the controller ignores gives way
+// to the value in use; one it takes is stored as given and stays as typed.
+TEST_F(BacktestPageCase, ATypedNumberIsIgnoredOrStoredAsGiven)
 {
     struct Case
     {
@@ -343,29 +343,25 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrStoredAsGiven)
         QString typed;
         double stored;
         QString shown;
-        QString reason;
     };
-    const QString leverageNaN = QStringLiteral("Leverage must be a number");
-    const QString capitalNaN = QStringLiteral("Capital must be a number");
-    const QString feeNaN = QStringLiteral("Fee must be a number");
     const std::vector<Case> cases{
-        {"leverage", QStringLiteral("abc"), 10, QStringLiteral("abc"), leverageNaN},
-        {"leverage", QString(), 10, QString(), leverageNaN},
-        {"leverage", QStringLiteral("0"), 10, QStringLiteral("10"), {}},
-        {"leverage", QStringLiteral("0.5"), 0.5, QStringLiteral("0.5"), {}},
-        {"leverage", QStringLiteral("500"), 500, QStringLiteral("500"), {}},
-        {"leverage", QStringLiteral("20"), 20, QStringLiteral("20"), {}},
-        {"capital", QStringLiteral("abc"), 1000, QStringLiteral("abc"), capitalNaN},
-        {"capital", QStringLiteral("  "), 1000, QStringLiteral("  "), capitalNaN},
-        {"capital", QStringLiteral("5"), 5, QStringLiteral("5"), {}},
-        {"capital", QStringLiteral("-5"), 1000, QStringLiteral("1000.00"), {}},
-        {"capital", QStringLiteral("2e9"), 2e9, QStringLiteral("2e9"), {}},
-        {"capital", QStringLiteral("1000.5"), 1000.5, QStringLiteral("1000.5"), {}},
-        {"fee", QStringLiteral("1,5"), 0.02, QStringLiteral("1,5"), feeNaN},
-        {"fee", QStringLiteral("-1"), 0.02, QStringLiteral("0.02"), {}},
-        {"fee", QStringLiteral("0"), 0, QStringLiteral("0"), {}},
-        {"fee", QStringLiteral("10"), 10, QStringLiteral("10"), {}},
-        {"fee", QStringLiteral("0.1"), 0.1, QStringLiteral("0.1"), {}},
+        {"leverage", QStringLiteral("abc"), 10, QStringLiteral("abc")},
+        {"leverage", QString(), 10, QString()},
+        {"leverage", QStringLiteral("0"), 10, QStringLiteral("10")},
+        {"leverage", QStringLiteral("0.5"), 0.5, QStringLiteral("0.5")},
+        {"leverage", QStringLiteral("500"), 500, QStringLiteral("500")},
+        {"leverage", QStringLiteral("20"), 20, QStringLiteral("20")},
+        {"capital", QStringLiteral("abc"), 1000, QStringLiteral("abc")},
+        {"capital", QStringLiteral("  "), 1000, QStringLiteral("  ")},
+        {"capital", QStringLiteral("5"), 5, QStringLiteral("5")},
+        {"capital", QStringLiteral("-5"), 1000, QStringLiteral("1000.00")},
+        {"capital", QStringLiteral("2e9"), 2e9, QStringLiteral("2e9")},
+        {"capital", QStringLiteral("1000.5"), 1000.5, QStringLiteral("1000.5")},
+        {"fee", QStringLiteral("1,5"), 0.02, QStringLiteral("1,5")},
+        {"fee", QStringLiteral("-1"), 0.02, QStringLiteral("0.02")},
+        {"fee", QStringLiteral("0"), 0, QStringLiteral("0")},
+        {"fee", QStringLiteral("10"), 10, QStringLiteral("10")},
+        {"fee", QStringLiteral("0.1"), 0.1, QStringLiteral("0.1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 typed \"%2\"").arg(QLatin1String(c.field), c.typed).toStdString());
@@ -393,23 +389,12 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrStoredAsGiven)
                                                                     : controller->selectedFeePercent.value();
         EXPECT_DOUBLE_EQ(stored, c.stored);
         EXPECT_EQ(line->text(), c.shown);
-        EXPECT_EQ(line->property("refused").toBool(), !c.reason.isEmpty());
-        EXPECT_EQ(line->toolTip(), c.reason);
-        QLabel* reason = panel.refusalLabel(input);
-        ASSERT_NE(reason, nullptr);
-        EXPECT_EQ(reason->isVisible(), !c.reason.isEmpty());
-        if (!c.reason.isEmpty()) {
-            EXPECT_EQ(reason->text(), c.reason);
-            // A number typed next clears the mark.
-            line->selectAll();
-            QTest::keyClicks(line, QStringLiteral("50"));
-            QTest::keyClick(line, Qt::Key_Return);
-            EXPECT_FALSE(line->property("refused").toBool());
-            EXPECT_FALSE(reason->isVisible());
-        }
+        EXPECT_TRUE(line->toolTip().isEmpty());
+        for (QLabel* label : panel.findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("must be"))) << "no reason is shown";
     }
 
-    // A field left refused takes the value in use when it next changes, and loses its mark.
+    // A field left with a text that is no number takes the value in use when it next changes.
     BacktestParametersPanel panel(controller.get());
     panel.show();
     QLineEdit* fee = panel.feeInput()->lineEdit();
@@ -418,11 +403,8 @@ TEST_F(BacktestPageCase, ATypedNumberIsRefusedIgnoredOrStoredAsGiven)
     QTest::keyClicks(fee, QStringLiteral("abc"));
     QTest::keyClick(fee, Qt::Key_Return);
     fee->clearFocus();
-    ASSERT_TRUE(fee->property("refused").toBool());
     controller->setFeePercent(0.3);
     EXPECT_EQ(fee->text(), QStringLiteral("0.30"));
-    EXPECT_FALSE(fee->property("refused").toBool());
-    EXPECT_FALSE(panel.refusalLabel(panel.feeInput())->isVisible());
 }
 
 // The day bounds of a zone: a day runs from its midnight to the last millisecond before the next one.

@@ -51,57 +51,35 @@ TEST_F(DebugRealReplay, ATemplateReplayLeavesFramesTheWindowShows)
     c->closeLifecycle();
 }
 
-// The table nodes of a scene: layer id, node id -> rows.
-std::map<std::pair<QString, QString>, Json> tablesOf(const Json& scene)
-{
-    std::map<std::pair<QString, QString>, Json> out;
-    for (const Json& l : JsonRead::array(scene, "layers"))
-        for (const Json& n : JsonRead::array(l, "nodes"))
-            if (JsonRead::str(n, "kind") == u"table")
-                out[{JsonRead::str(l, "id"), JsonRead::str(n, "id")}] = JsonRead::field(n, "rows");
-    return out;
-}
-
-// With the cursor held on a bar, the Variables tab's snapshot and the chart's tables are those of that bar: its
-// index, time and price, and the table rows as they stood then, not those of a later bar of the same message.
-TEST_F(DebugRealReplay, TheCursorsBarHasItsOwnSnapshotAndTables)
+// The frames of one progress batch share one snapshot, of the state after that batch: a frame keeps its own bar
+// index and time, and its snapshot is never of an earlier bar.
+TEST_F(DebugRealReplay, FramesOfABatchShareTheSnapshotAfterIt)
 {
     const BlueprintDocument doc = createFromTemplate(QStringLiteral("tpl_demo_grid_trading"));
     auto c = open(doc, 3);
     auto run = startVoid(c->startDebugReplay());
     ASSERT_TRUE(spinUntil([&] { return run->done; }, 120000)) << logLines().join(u'\n').toStdString();
     ASSERT_FALSE(run->error);
-    // Read whole, the state's typed lists are written back in their places.
-    const BlueprintRunState held = editor->backtestRuntimeStates()[doc.id()];
-    const JsonObject state = replay_progress::stateWithLists(held.json, held.scene.get());
-    // The editor holds the run's plots typed: what follows is read from its columns.
-    ASSERT_NE(held.columns(), nullptr);
-    EXPECT_GT(held.columns()->count(), 0u);
-    const JsonArray& closes = state.at("backtest.close.BTCUSDT").as_array();
-    const auto finalTables = tablesOf(state.at("chart.visual.scene"));
-    ASSERT_FALSE(finalTables.empty());
-    int differingFromTheEnd = 0;
-    for (const int offset : {20, 141, 270}) {
+    int sharedWithALaterBar = 0;
+    const JsonObject* previous = nullptr;
+    qint64 previousBar = -1;
+    for (const int offset : {20, 21, 22, 141, 270}) {
         SCOPED_TRACE(offset);
         c->seekToPlaybackOffset(offset);
         const qint64 bar = c->playbackDisplayBounds().first + offset;
-        const JsonObject& snap = c->frameRuntimeSnapshot();
-        ASSERT_FALSE(snap.empty());
-        EXPECT_EQ(snap.at("barIndex").as_int64(), bar);
-        EXPECT_EQ(snap.at("timeMs").as_int64(), c->playbackTimeline()[offset]);
-        EXPECT_EQ(snap.at("currentPrice").to_number<double>(), closes[std::size_t(bar)].to_number<double>());
         const BlueprintBacktestDebugFrame* frame = c->currentPlaybackFrame();
         ASSERT_TRUE(frame);
-        ASSERT_FALSE(frame->sceneTables.empty());
-        const auto shown = tablesOf(c->appliedScene());
-        for (const Json& t : frame->sceneTables) {
-            const std::pair<QString, QString> key{JsonRead::str(t, "layer"), JsonRead::str(t, "id")};
-            ASSERT_TRUE(shown.count(key)) << key.second.toStdString();
-            EXPECT_EQ(shown.at(key), JsonRead::field(t, "rows"));
-            differingFromTheEnd += finalTables.count(key) && finalTables.at(key) != JsonRead::field(t, "rows");
-        }
+        EXPECT_EQ(frame->barIndex, bar);
+        EXPECT_EQ(frame->timeMs, c->playbackTimeline()[offset]);
+        const JsonObject& snap = c->frameRuntimeSnapshot();
+        ASSERT_FALSE(snap.empty());
+        EXPECT_GE(snap.at("barIndex").as_int64(), bar);
+        if (previous && previousBar == bar - 1 && *previous == snap)
+            ++sharedWithALaterBar;
+        previous = &frame->runtimeSnapshot;
+        previousBar = bar;
     }
-    EXPECT_GT(differingFromTheEnd, 0) << "the tables change over the run";
+    EXPECT_GT(sharedWithALaterBar, 0) << "neighbouring bars of one batch show the same snapshot";
     c->closeLifecycle();
 }
 

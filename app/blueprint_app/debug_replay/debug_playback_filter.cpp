@@ -139,26 +139,6 @@ struct Picking
     std::shared_ptr<const Json> heldNode;
 };
 
-// The rows the window holds for this table at the shown bar, by its layer's and its own id; null when none.
-const Json* tableRowsAtBar(const DebugPlaybackWindow& w, const JsonObject* layer, const JsonObject& node)
-{
-    if (!w.tablesAtBar || !layer)
-        return nullptr;
-    static const Json none;
-    const Json* layerId = layer->if_contains("id");
-    const Json* nodeId = node.if_contains("id");
-    for (const Json& t : *w.tablesAtBar) {
-        if (!t.is_object())
-            continue;
-        const JsonObject& o = t.get_object();
-        const Json* l = o.if_contains("layer");
-        const Json* n = o.if_contains("id");
-        if ((l ? *l : none) == (layerId ? *layerId : none) && (n ? *n : none) == (nodeId ? *nodeId : none))
-            return o.if_contains("rows");
-    }
-    return nullptr;
-}
-
 JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w, const boost::json::storage_ptr& sp,
                       const Picking& picking)
 {
@@ -171,10 +151,7 @@ JsonObject filterNode(const JsonObject& node, const DebugPlaybackWindow& w, cons
     // Item lists are filtered as they are copied, never copied whole first.
     for (const auto& kv : node) {
         const std::string_view key(kv.key().data(), kv.key().size());
-        if (key == "rows" && kind == u"table") {
-            const Json* atBar = tableRowsAtBar(w, picking.layer, node);
-            out.emplace(kv.key(), atBar ? *atBar : kv.value());
-        } else if (!isItemKey(key)) {
+        if ((key == "rows" && kind == u"table") || !isItemKey(key)) {
             out.emplace(kv.key(), kv.value());
         } else if (const replay_progress::SceneListView list(&kv.value(), w.columns); picking.pick && (*picking.pick)(rawKind, key)) {
             picking.picked->push_back({picking.layer, &node, key, list, keptItems(list, kind, key, w), picking.heldNode});

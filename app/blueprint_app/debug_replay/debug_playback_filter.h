@@ -18,17 +18,14 @@ struct DebugPlaybackWindow
     qint64 windowStartBar = 0;     // first bar of the history window
     qint64 windowStartTimeMs = 0;  // its time
     int historyBars = 600;
-    // The table nodes as they stood at the shown bar ({"layer", "id", "rows"} each); a table without an entry
-    // here keeps the rows the scene holds.
-    const JsonArray* tablesAtBar = nullptr;
     // What holds the scene's lists kept typed (a node's list may stand as a mark of one of them); null: all plain.
     const replay_progress::SceneListColumns* columns = nullptr;
 };
 
 // The strategy's chart scene as it stood at the shown bar: every item list of every node keeps only the items
 // anchored at or before the shown bar that still reach into the history window, at most the kind's limit of
-// them (the newest). Items filling their pane and a table's rows pass whole (the rows of the shown bar where the
-// window has them); every other entry is kept.
+// them (the newest). Items filling their pane and a table's rows pass whole; every other entry
+// is kept.
 // The result's values are made in `storage` (the default resource when none is given).
 JsonObject filterDebugPlaybackScene(const JsonObject& scene, const DebugPlaybackWindow& window,
                                     boost::json::storage_ptr storage = {});

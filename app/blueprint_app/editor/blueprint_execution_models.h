@@ -55,8 +55,6 @@ struct BlueprintBacktestDebugFrame
     std::vector<BlueprintRuntimeOrderIntent> orderIntents;
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
     JsonObject runtimeSnapshot;
-    // The scene's table nodes as they stood after this bar: {"layer", "id", "rows"} each (empty when not recorded).
-    JsonArray sceneTables;
 };
 
 // A replay could not start: no historical data could be prepared. The text says so to the user.

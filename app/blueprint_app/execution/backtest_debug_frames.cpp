@@ -1,7 +1,6 @@
 #include "blueprint_app/execution/backtest_debug_frames.h"
 
 #include "blueprint_app/execution/backtest_runtime_figures.h"
-#include "blueprint_core/services/chart_outputs/chart_typed_items.h"
 
 namespace morvi::backtest_debug_frames {
 
@@ -105,72 +104,6 @@ JsonObject buildRuntimeSnapshot(const JsonObject& state, const replay_progress::
     return out;
 }
 
-BlueprintRuntimeState barStateForDebugFrame(const BlueprintRuntimeState& state)
-{
-    BlueprintRuntimeState out;
-    state.visitValues([&](const QString& key, const Json* value, const BlueprintRuntimeSeries*) {
-        if (!value)
-            return true;
-        const QByteArray k = key.toUtf8();
-        const std::string_view view(k.constData(), std::size_t(k.size()));
-        const bool place = view == "backtest.index" || view == "backtest.startIndex" || view == "backtest.primarySymbol";
-        const bool figure = view.starts_with("stats.") && !value->is_array() && !value->is_object();
-        if (place || figure || ((view.starts_with("position.") || isDebugVariableKey(view)) && collectionSize(*value) <= 32))
-            out.set(key, place ? *value : compactDebugValue(*value));
-        return true;
-    });
-    JsonArray tables;
-    // Tables kept typed are written into their nodes first, as any reader of the whole scene has them.
-    chart_outputs::writeTypedChartItems(state, false);
-    const Json& scene = state.value(QStringLiteral("chart.visual.scene"));
-    const Json* layers = scene.is_object() ? scene.get_object().if_contains("layers") : nullptr;
-    if (layers && layers->is_array())
-        for (const Json& l : layers->get_array()) {
-            const Json* nodes = l.is_object() ? l.get_object().if_contains("nodes") : nullptr;
-            if (!nodes || !nodes->is_array())
-                continue;
-            for (const Json& n : nodes->get_array()) {
-                if (!n.is_object() || JsonRead::str(n, "kind").trimmed() != u"table")
-                    continue;
-                const Json* rows = n.get_object().if_contains("rows");
-                const Json* layerId = l.get_object().if_contains("id");
-                const Json* nodeId = n.get_object().if_contains("id");
-                tables.push_back(JsonObject{{"layer", layerId ? *layerId : Json()},
-                                            {"id", nodeId ? *nodeId : Json()},
-                                            {"rows", rows ? *rows : Json(JsonArray())}});
-            }
-        }
-    if (!tables.empty())
-        out.set(QString::fromLatin1(kSceneTablesKey), std::move(tables));
-    return out;
-}
-
-JsonObject buildRuntimeSnapshotAtBar(const JsonObject& barState, const JsonObject& runState,
-                                     const replay_progress::SceneListColumns* columns)
-{
-    using backtest_figures::toDouble;
-    JsonObject out = buildRuntimeSnapshot(barState);
-    const qint64 rawIndex = qint64(toDouble(barState.if_contains("backtest.index"), -1));
-    const QString symbol = JsonRead::asStr(out.at("primarySymbol")).trimmed();
-    out["timeMs"] = std::int64_t(backtest_figures::timeMsForSymbol(runState, symbol, rawIndex));
-    double price = 0;
-    if (!symbol.isEmpty() && rawIndex >= 0) {
-        JsonObject at;
-        const std::string sym = symbol.toStdString();
-        const std::string keys[] = {"backtest.close." + sym, "backtest.series." + sym};
-        for (const std::string& key : keys)
-            if (const Json* v = runState.if_contains(key)) {
-                at[key] = *v;
-                break;
-            }
-        at["backtest.index"] = std::int64_t(rawIndex);
-        price = backtest_figures::currentPriceForSymbol(at, symbol);
-    }
-    out["currentPrice"] = price;
-    out["chart"] = buildChartDebugSummary(runState, columns);
-    return out;
-}
-
 BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameList& frames,
                                              std::vector<BlueprintRuntimeExecuteResult> results, const JsonObject& state,
                                              const replay_progress::SceneListColumns* columns)
@@ -182,18 +115,10 @@ BlueprintBacktestDebugFrameList appendFrames(const BlueprintBacktestDebugFrameLi
         if (r.nodeTraces.empty() && r.orderIntents.empty() && r.diagnostics.empty())
             continue;
         auto f = std::make_shared<BlueprintBacktestDebugFrame>();
-        if (r.nextRuntimeState.size() > 0) {
-            JsonObject bar = r.nextRuntimeState.toJson();
-            if (Json* tables = bar.if_contains(kSceneTablesKey); tables && tables->is_array())
-                f->sceneTables = std::move(tables->get_array());
-            bar.erase(kSceneTablesKey);
-            f->runtimeSnapshot = buildRuntimeSnapshotAtBar(bar, state, columns);
-            r.nextRuntimeState = {};
-        } else {
-            if (!snapshot)
-                snapshot = buildRuntimeSnapshot(state, columns);
-            f->runtimeSnapshot = *snapshot;
-        }
+        // One snapshot of the state after the batch, shared by every frame of it.
+        if (!snapshot)
+            snapshot = buildRuntimeSnapshot(state, columns);
+        f->runtimeSnapshot = *snapshot;
         f->barIndex = r.barIndex >= 0 ? r.barIndex : qint64(backtest_figures::toDouble(state.if_contains("backtest.index"), -1));
         f->timeMs = r.timeMs >= 1 ? r.timeMs : qint64(f->runtimeSnapshot.at("timeMs").as_int64());
         f->nodeTraces = std::move(r.nodeTraces);

@@ -98,20 +98,7 @@ void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::Sce
 
 double pnlBase(const JsonObject& state)
 {
-    if (const double initial = toDouble(at(state, "backtest.initialCapital"), 0); initial > 0)
-        return initial;
-    if (const double base = toDouble(at(state, "stats.equityBase"), 0); base > 0)
-        return base;
-    return 10000;
-}
-
-double netProfit(const JsonObject& state)
-{
-    const Json* equity = at(state, "stats.equity");
-    const double e = equity && (equity->is_number() || equity->is_string()) ? toDouble(equity, std::nan("")) : std::nan("");
-    if (std::isfinite(e))
-        return e - pnlBase(state);
-    return toDouble(at(state, "stats.realizedPnl"), 0) + aggregateUnrealizedPnl(state);
+    return toDouble(at(state, "backtest.initialCapital"), 10000);
 }
 
 double balance(const JsonObject& state)
@@ -185,7 +172,7 @@ BlueprintBacktestSummary summaryFromRuntimeState(const JsonObject& state)
     const double wins = toDouble(at(state, "stats.winTrades"), 0);
     const double losses = toDouble(at(state, "stats.lossTrades"), 0);
     s.winRatePct = wins + losses > 0 ? std::clamp(wins / (wins + losses) * 100, 0.0, 100.0) : 0;
-    s.netProfit = netProfit(state);
+    s.netProfit = realtimeEquity(state) - pnlBase(state);
     s.maxDrawdownPct = toDouble(at(state, "stats.maxDrawdownPct"), 0);
     s.closedTradeCount = closedTradeCount(state);
     s.totalFees = toDouble(at(state, "stats.totalFees"), 0);

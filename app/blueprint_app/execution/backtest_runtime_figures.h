@@ -20,11 +20,8 @@ bool toBool(const Json* value);
 // for a growing scene (see replay_progress::holdInSceneStorage).
 void mergeRuntimeState(JsonObject& state, JsonObject delta, replay_progress::SceneMergeIndex* index = nullptr);
 
-// The capital profits are counted from: the initial capital, else the equity base, else 10000.
+// The capital the summary's profit is counted from: the initial capital, 10000 without one.
 double pnlBase(const JsonObject& state);
-// The run's profit at its bar, the one rule of every figure that shows it: the engine's equity less the base;
-// without an equity, the realised profit and the open positions' profit at the bar's price.
-double netProfit(const JsonObject& state);
 double balance(const JsonObject& state);
 double realtimeEquity(const JsonObject& state);
 double aggregateUnrealizedPnl(const JsonObject& state);

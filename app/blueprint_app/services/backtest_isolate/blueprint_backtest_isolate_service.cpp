@@ -8,7 +8,6 @@
 
 #include <QDebug>
 
-#include "blueprint_app/execution/backtest_debug_frames.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
@@ -305,10 +304,6 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
     // What the statistics and the progress messages read and write between bars.
     const QStringList betweenBars{QStringLiteral("stats."), QStringLiteral("position."), QStringLiteral("backtest."),
                                   QStringLiteral("context.marketType"), QString::fromLatin1(chart_outputs::kSceneKey)};
-    // What a traced bar's frame reads of the state.
-    QStringList debugKeys = betweenBars;
-    for (const char* p : {"var.", "state.", "counter.", "gate.", "signal.", "event.", "risk."})
-        debugKeys << QString::fromLatin1(p);
     std::size_t textSize = 0;  // of the longest message yet: room for the next, with an eighth more
     // Results waiting for a text message are held as they are and written compacted, without the compact copy.
     const bool rawPending = textReply && request.emitProgress && !trace;
@@ -344,9 +339,6 @@ std::optional<JsonObject> replayWorker(JsonObject requestJson, BlueprintReplayCo
                 pending.push_back(std::move(result));
             } else {
                 auto compact = rp::compactReplayDebugResult(std::move(result), std::move(kept), trace);
-                // A traced bar carries its own values, so its frame shows the bar and not the message's last one.
-                if (trace)
-                    compact.nextRuntimeState = backtest_debug_frames::barStateForDebugFrame(runner.stateBetweenBars(debugKeys));
                 (request.emitProgress ? pending : collected).push_back(std::move(compact));
             }
         }

@@ -42,7 +42,6 @@
 #include "common/widgets/select_widget.h"
 #include "core/qix_chart_controller.h"
 #include "global/service_registry.h"
-#include "pages/window/backtest/refusing_number_input.h"
 #include "pages/window/chart_window/detached_task.h"
 
 namespace morvi {
@@ -593,7 +592,7 @@ void BacktestToolbar::refresh()
         m_slider->setValue(int(std::round(c->playbackProgress() * 1000)));
     }
     const BlueprintBacktestSummary s = c->playbackSummary();
-    const double roi = BackTestController::resolveRoi(s.netProfit, c->returnCapital());
+    const double roi = BackTestController::resolveRoi(c->orderRecords(), s.netProfit);
     const QString first = BacktestFigureText::netProfitText(s.netProfit, roi);
     m_metrics[0]->setValue(first, BacktestFigureText::signColor(s.netProfit),
                            BacktestFigureText::measureMetricWidth(QStringLiteral("cumulative_return"), first));
@@ -1160,19 +1159,26 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
         o.suffixText = suffix;
         o.fontSize = 12;
         // A number the controller takes stays as typed; one it ignores gives way to the value in use, so the
-        // field never shows a value that looks applied but is not.
-        auto typed = std::make_shared<double>(0);
-        auto store = [set = std::move(set), typed](double v) {
-            *typed = v;
-            set(v);
+        // field never shows a value that looks applied but is not. A text that is no number changes nothing.
+        // Only an edited text commits: a rounded text on screen never replaces the value behind it.
+        auto holder = std::make_shared<QPointer<InputWidget>>();
+        auto commit = [holder, set = std::move(set), stored = std::move(stored), decimals](const QString& text) {
+            InputWidget* w = *holder;
+            if (!w || !w->lineEdit()->isModified())
+                return;
+            w->lineEdit()->setModified(false);
+            const std::optional<double> v = BlueprintController::tryParseUserDouble(text);
+            if (!v)
+                return;
+            set(*v);
+            if (const double now = stored(); std::abs(now - *v) > 1e-7)
+                w->lineEdit()->setText(QString::number(now, 'f', decimals));
         };
-        auto shown = [stored = std::move(stored), typed, decimals] {
-            const double v = stored();
-            return std::abs(v - *typed) <= 1e-7 ? QString() : QString::number(v, 'f', decimals);
-        };
-        const RefusingNumberInput field = makeRefusingNumberInput(o, {}, std::move(store), std::move(shown), this);
-        m_refusalLabels.insert(field.input, field.reason);
-        return field.input;
+        o.onSubmitted = commit;
+        auto* field = new InputWidget(o, this);
+        *holder = field;
+        connect(field->lineEdit(), &QLineEdit::editingFinished, field, [field, commit] { commit(field->text()); });
+        return field;
     };
     m_leverage = input("leverage_label", "leverage_label", QStringLiteral("x"), [c](double v) {
         if (c)
@@ -1204,11 +1210,8 @@ BacktestParametersPanel::BacktestParametersPanel(BackTestController* controller,
                                           c->setDateRange(std::nullopt, endOfDayMs(d.date(), QTimeZone::systemTimeZone()));
                                   }, fmt, this);
     m_rows = {m_symbol, m_market, m_interval, m_direction, m_leverage, m_capital, m_fee, m_start, m_end};
-    for (QWidget* w : m_rows) {
+    for (QWidget* w : m_rows)
         v->addWidget(w);
-        if (QLabel* reason = m_refusalLabels.value(w))
-            v->addWidget(reason);
-    }
     v->addStretch(1);
 
     for (RxNotifier* n : {controller->selectedSymbol.notifier(), controller->selectedMarketType.notifier(),
@@ -1228,8 +1231,6 @@ void BacktestParametersPanel::setRowWidth(int width)
 {
     for (QWidget* w : m_rows)
         w->setFixedWidth(std::max(0, width));
-    for (QLabel* reason : std::as_const(m_refusalLabels))
-        reason->setFixedWidth(std::max(0, width));
 }
 
 void BacktestParametersPanel::refresh()
@@ -1256,11 +1257,12 @@ void BacktestParametersPanel::refresh()
                            : QStringLiteral("normal");
     m_direction->setItems(items({QStringLiteral("normal"), QStringLiteral("reverse")}, mode, directionText));
     m_direction->setValue(mode);
-    // A field left with a refused text takes the value in use at the next change; its mark goes with it.
-    auto setText = [this](InputWidget* w, const QString& text) { showNumberInputValue(w, m_refusalLabels.value(w), text); };
+    // A field keeps the user's text while it has the focus.
+    auto setText = [](InputWidget* w, const QString& text) {
+        if (w && !w->lineEdit()->hasFocus() && w->text() != text)
+            w->lineEdit()->setText(text);
+    };
     m_leverageRow->setVisible(c->isFuturesMarket());
-    if (QLabel* reason = m_refusalLabels.value(m_leverageRow); reason && !c->isFuturesMarket())
-        reason->hide();
     setText(m_leverage, QString::number(c->selectedLeverage.value(), 'f', 0));
     setText(m_capital, QString::number(c->selectedInitialCapital.value(), 'f', 2));
     setText(m_fee, QString::number(c->selectedFeePercent.value(), 'f', 2));

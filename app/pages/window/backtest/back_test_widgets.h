@@ -166,7 +166,6 @@ public:
     InputWidget* feeInput() const { return m_fee; }
     QWidget* leverageRow() const { return m_leverageRow; }
     // The reason shown under a number field while its typed text is refused (hidden otherwise).
-    QLabel* refusalLabel(QWidget* field) const { return m_refusalLabels.value(field); }
 
 private:
     void refresh();
@@ -186,7 +185,6 @@ private:
     AppDatePickerChip* m_end = nullptr;
     QList<QWidget*> m_rows;
     // The reason under each number field while its typed text is refused.
-    QHash<QWidget*, QLabel*> m_refusalLabels;
 };
 
 // The workspace: parameters panel, the 1 px divider with its 6 px drag handle, and the chart over the tabs.

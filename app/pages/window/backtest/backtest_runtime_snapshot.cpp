@@ -122,8 +122,9 @@ BlueprintBacktestRuntimeSnapshot buildSnapshot(const JsonObject& state, const QS
     out.positionSide = out.positionQty > 0 ? QStringLiteral("LONG")
                      : out.positionQty < 0 ? QStringLiteral("SHORT")
                                            : QStringLiteral("FLAT");
-    // The toolbar's net profit is the same figure by the same rule.
-    out.netPnl = backtest_figures::netProfit(state);
+    const Json& equity = field(state, "stats.equity");
+    const double e = equity.is_number() || equity.is_string() ? backtest_figures::toDouble(&equity, std::nan("")) : std::nan("");
+    out.netPnl = (std::isfinite(e) ? e : base + out.realizedPnl + out.unrealizedPnl) - base;
     return out;
 }
 

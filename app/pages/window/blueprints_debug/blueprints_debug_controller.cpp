@@ -1234,11 +1234,6 @@ void BluePrintsDebugController::syncVisualScene(const JsonObject& scene, qint64 
     w.windowStartTimeMs = windowStartTimeMs;
     w.historyBars = historyBars;
     w.columns = m_host->sceneColumns(m_seeds.blueprintId);
-    // The tables as they stood at the shown bar: those of its frame, or of the last frame before it.
-    const auto after = std::upper_bound(m_frames.begin(), m_frames.end(), displayEndIndex,
-                                        [](qint64 b, const FramePtr& f) { return b < f->barIndex; });
-    if (after != m_frames.begin() && !(*std::prev(after))->sceneTables.empty())
-        w.tablesAtBar = &(*std::prev(after))->sceneTables;
     // The growing lists are not copied: the build reads the entries the cut keeps where they are.
     static const DebugPlaybackPick growing = [](std::string_view kind, std::string_view key) {
         if (key == "points")
