@@ -228,7 +228,7 @@ TEST_F(ExtensionFlows, LoggingInShowsTheListsOfTheLoggedInUser)
     EXPECT_EQ(controller->state.marketItems.size(), 3u);
 }
 
-TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
+TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadIsLeftOnItsVersion)
 {
     await(controller->downloadAndInstallUserExtension(item("ext-1")));
     addMount("m-1", "market_ext-1", "stopped");
@@ -236,7 +236,8 @@ TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
     backend().market.publish("ext-1", "1.1.0");
     await(controller->loadMarket(true));
     ASSERT_TRUE(controller->canUpgradeExtension(item("ext-1")));
-    // The mount starts while the new package is on its way, after both checks around the question.
+    // The mount starts while the new package is on its way, after both checks around the question: the
+    // upgrade goes on, and only stopped mounts are brought onto the new version.
     const FakeMarket::Entry* entry = backend().market.entry("ext-1");
     ASSERT_TRUE(entry);
     const QByteArray bytes = entry->package;
@@ -249,10 +250,8 @@ TEST_F(ExtensionFlows, AMountStartedDuringTheDownloadRefusesTheUpgrade)
     await(controller->upgradeUserExtension(item("ext-1")));
     EXPECT_EQ(confirmations.size(), 1);
     ASSERT_FALSE(alerts.empty());
-    EXPECT_EQ(alerts.back().title, "Extension In Use");
-    EXPECT_EQ(alerts.back().message, lookUpText("extension_upgrade_in_use_message"));
+    EXPECT_EQ(alerts.back().title, "Upgrade Successful");
     EXPECT_EQ(backend().requestsTo(route).size(), 1);
-    EXPECT_EQ(marketFiles(), QStringList{"Grid Bot-ext-1-v1.0.0.blueprint"});
     EXPECT_EQ(mount("m-1")->blueprintVersion(), mountedVersion);
 }
 

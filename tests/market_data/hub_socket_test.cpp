@@ -52,6 +52,7 @@ TEST(HubOverSockets, CandlesFlowAndADroppedSocketIsSubscribedAgain)
     EXPECT_EQ(candles[0].kline.close, 1.5);
 
     const int version = hub.streamResetVersion().value();
+    const int reconnects = hub.klineReconnectVersion().value();
     const int subscribes = int(fake.subscriptions().size());
     fake.dropConnections();
     ASSERT_TRUE(spinUntil([&] { return !sockets.isConnected("binance_kline"); }));
@@ -61,6 +62,7 @@ TEST(HubOverSockets, CandlesFlowAndADroppedSocketIsSubscribedAgain)
     EXPECT_TRUE(again.subscribe);
     EXPECT_EQ(again.topics, (QStringList{"btcusdt@kline_1m", "btcusdt@aggTrade"}));
     EXPECT_EQ(hub.streamResetVersion().value(), version + 1);
+    EXPECT_EQ(hub.klineReconnectVersion().value(), reconnects + 1);
 
     reg.reset();
     TradePlatformRouter::unbindService("Binance");

@@ -163,7 +163,12 @@ TEST_F(ControllerTest, BindsOnceperQueryKeyAndReportsTheCoordinatorsError)
     detail::waitForEvents(50);
     EXPECT_EQ(source->historyCalls, 2);
     // A reconnected kline socket reloads the same query.
-    find<WebSocketStreamService>().streamResetVersion().set(find<WebSocketStreamService>().streamResetVersion().value() + 1);
+    // A data-source or market switch alone (the hub's reset counter) is not watched.
+    auto& hub = find<WebSocketStreamService>();
+    hub.streamResetVersion().set(hub.streamResetVersion().value() + 1);
+    detail::waitForEvents(50);
+    EXPECT_EQ(source->historyCalls, 2);
+    hub.klineReconnectVersion().set(hub.klineReconnectVersion().value() + 1);
     ASSERT_TRUE(spinUntil([&] { return source->historyCalls == 3; }));
     // Spot passes no contract mode; the market mode reaches the query with the next bind.
     config.marketMode().set(QStringLiteral("Spot"));

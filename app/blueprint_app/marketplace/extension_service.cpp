@@ -884,8 +884,7 @@ QCoro::Task<std::optional<QByteArray>> ExtensionService::downloadUrlBytes(QStrin
 
 QCoro::Task<MarketInstallOutcome> ExtensionService::downloadExtensionPackage(MarketExtension extension,
                                                                              MarketExtensionDownloadInfo info,
-                                                                             bool upgrade, QString preserveBlueprintId,
-                                                                             MountsRunningCheck mountsRunning)
+                                                                             bool upgrade, QString preserveBlueprintId)
 {
     try {
         if (extension.pidKey().isEmpty())
@@ -904,9 +903,6 @@ QCoro::Task<MarketInstallOutcome> ExtensionService::downloadExtensionPackage(Mar
             co_return refused("extension_install_refused_size");
         if (!bytes || bytes->isEmpty())
             co_return refused("extension_install_failed_message", reason);
-        // A mount may have started while the package downloaded; from here to the swap nothing waits.
-        if (mountsRunning && co_await mountsRunning())
-            co_return refused("extension_upgrade_in_use_message", QStringLiteral("mount running"));
         co_return installPackageBytes(*bytes, extension, info, upgrade, preserveBlueprintId, folder);
     } catch (const std::exception& e) {
         co_return refused("extension_install_write_failed", QString::fromUtf8(e.what()));

@@ -81,15 +81,10 @@ public:
     QCoro::Task<std::optional<BlueprintDocument>> fetchExtensionBlueprintPreview(QString id);
     QCoro::Task<bool> uninstallExtension(QString id);
 
-    // True when a mount of the extension runs; asked once the package is in hand, right before the swap.
-    using MountsRunningCheck = std::function<QCoro::Task<bool>()>;
-
-    // Downloads, checks and writes the package. `preserveBlueprintId` keeps the installed id on an upgrade;
-    // a running mount (`mountsRunning`) refuses the swap with "extension_upgrade_in_use_message".
+    // Downloads, checks and writes the package. `preserveBlueprintId` keeps the installed id on an upgrade.
     QCoro::Task<MarketInstallOutcome> downloadExtensionPackage(MarketExtension extension,
                                                                MarketExtensionDownloadInfo info, bool upgrade,
-                                                               QString preserveBlueprintId,
-                                                               MountsRunningCheck mountsRunning = {});
+                                                               QString preserveBlueprintId);
     // The same for bytes already in hand (the download step left out).
     MarketInstallOutcome installPackageBytes(const QByteArray& bytes, const MarketExtension& extension,
                                              const MarketExtensionDownloadInfo& info, bool upgrade,

@@ -45,8 +45,8 @@ bool samePartsAround(const SimpleCandlestickChartParams& before, const SimpleCan
         && before.padding == now.padding;
 }
 
-// Where the labels right of the plot stand: the zones' (in order) and last the current price's, stacked where
-// their lines lie close. Each is a text line `lineHeight` high from its top.
+// Where the labels right of the plot stand: the zones' (in order) and last the current price's, each 7 above
+// its line. Each is a text line `lineHeight` high from its top.
 struct SideLabelPlaces
 {
     std::vector<double> tops;
@@ -181,8 +181,7 @@ std::optional<QList<QRect>> SimpleCandlestickChart::changedPart(const SimpleCand
             if (std::isfinite(price) && std::isfinite(y))
                 band |= QRectF(QPointF(plot.left() - 1, y - 2), QPointF(plot.right() + 1, y + 2)).toAlignedRect();
         }
-        // The labels right of the plot are stacked together: the price's label may move the zones' ones. When
-        // those stay, only the price's label is shown again, where it was and where it is.
+        // When the zones' labels stay, only the price's label is shown again, where it was and where it is.
         const QRect side(QPoint(int(std::floor(plot.right())), 0), QPoint(width() - 1, height() - 1));
         band = band.intersected(QRect(QPoint(0, 0), QPoint(side.left() - 1, height() - 1)));
         const SideLabelPlaces was = sideLabelPlaces(before, range, plot);

@@ -817,25 +817,11 @@ QCoro::Task<bool> ExtensionController::downloadAndInstallOrUpgradeExtension(Mark
         info = co_await ExtensionService::to().fetchExtensionDownloadInfo(pidKey);
     MarketInstallOutcome outcome;
     outcome.messageKey = QStringLiteral("extension_install_failed_message");
-    // Asked again once the package is in hand: a mount may have started during the download.
-    auto mountsRunning = [self, extension]() -> QCoro::Task<bool> {
-        if (!self || !self->m_workspace)
-            co_return false;
-        const std::vector<BlueprintTradeMount> mounts = co_await self->blueprintMountsForExtension(extension);
-        co_return self && std::any_of(mounts.begin(), mounts.end(),
-                                      [&](const auto& m) { return self->m_workspace->isMountRunning(m); });
-    };
     if (info)
-        outcome = co_await ExtensionService::to().downloadExtensionPackage(extension, *info, upgrade, preserveBlueprintId,
-                                                                           mountsRunning);
+        outcome = co_await ExtensionService::to().downloadExtensionPackage(extension, *info, upgrade, preserveBlueprintId);
     if (!self)
         co_return false;
     if (!outcome.ok()) {
-        const bool inUse = outcome.messageKey == u"extension_upgrade_in_use_message";
-        if (inUse) {
-            showAlert(outcome.messageKey, QStringLiteral("extension_in_use_title"), AppAlertType::warning);
-            co_return false;
-        }
         // The one failure message, with the refusal's reason below it.
         QString message = lookUpText(QStringLiteral("extension_install_failed_message"));
         if (!outcome.messageKey.isEmpty() && outcome.messageKey != u"extension_install_failed_message")

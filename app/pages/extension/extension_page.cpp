@@ -212,7 +212,7 @@ QWidget* ExtensionPage::buildInstalledPanel()
     };
     m_installedList->setBusyTest([c](const MarketExtension& e) { return c && c->isItemActionLoading(e); });
     v->addWidget(m_installedList, 1);
-    m_installedEmpty = emptyState(QStringLiteral("extensions_index.svg"), "extension_empty_mine");
+    m_installedEmpty = emptyState(QStringLiteral("extensions_off.svg"), "extension_empty_mine");
     v->addWidget(m_installedEmpty, 1);
     return panel;
 }

@@ -139,7 +139,7 @@ void MarketIntelligenceController::onInit()
         bindLiveInsight(true);
     // A reconnected kline socket reloads history, trades and derivatives for the same query.
     if (auto* hub = tryFind<WebSocketStreamService>())
-        m_watchers << QObject::connect(hub->streamResetVersion().notifier(), &RxNotifier::changed, this,
+        m_watchers << QObject::connect(hub->klineReconnectVersion().notifier(), &RxNotifier::changed, this,
                                        [this] { bindLiveInsight(true); });
 }
 

@@ -765,6 +765,7 @@ QCoro::Task<void> WebSocketStreamService::handleKlineSocketConnected()
     if (m_klineRefCounts.isEmpty())
         co_return;
     m_streamResetVersion.set(m_streamResetVersion.value() + 1);
+    m_klineReconnectVersion.set(m_klineReconnectVersion.value() + 1);
     restoreKlineSubscriptions();
     if (!m_klineStreamLive)
         co_return;

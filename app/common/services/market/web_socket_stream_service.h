@@ -76,6 +76,8 @@ public:
     void flushPendingRealtimeKlinesForWindow(RealtimeChartWindow* window);
 
     Rx<int>& streamResetVersion() { return m_streamResetVersion; }
+    // Raised each time the kline socket connects while kline subscriptions are held.
+    Rx<int>& klineReconnectVersion() { return m_klineReconnectVersion; }
 
     static QString buildKlineStream(const QString& symbol, const QString& interval);
     static QString buildAggTradeStream(const QString& symbol);
@@ -176,6 +178,7 @@ private:
     QList<QPair<QString, RealtimeChartWindow*>> chartWindows() const;
 
     Rx<int> m_streamResetVersion{0};
+    Rx<int> m_klineReconnectVersion{0};
     QHash<std::pair<QString, QString>, QString> m_klineKeyMemo;
     QHash<QString, QString> m_symbolMemo;
     QHash<QString, QString> m_aggTradeKeyMemo;
