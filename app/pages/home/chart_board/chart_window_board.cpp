@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVariantAnimation>
@@ -191,6 +192,7 @@ void ChartWindowBoard::syncPanels()
             m_panels.remove(m->id());
         }
         auto* panel = new ChartPanel(this, m, this);
+        panel->installEventFilter(this);
         m_panels.insert(m->id(), panel);
         const QString id = m->id();
         for (RxNotifier* n : {m->position().notifier(), m->size().notifier(), m->isMinimizedRx().notifier(),
@@ -816,13 +818,44 @@ void ChartWindowBoard::paintEvent(QPaintEvent* event)
     QPainter p(this);
     for (const QRect& part : event->region())
         p.fillRect(part, QColor::fromRgba(chart_board::kBoardBackground));
-    if (!filterVisibleWindows().empty())
+    if (!filterVisibleWindows().empty()) {
+        p.setClipRegion(event->region());
+        for (ChartPanel* panel : panelsInPaintOrder())
+            if (panel->isVisible() && !panel->model()->isMaximized().value()
+                && event->region().intersects(chartPanelShadowRect(panel->geometry())))
+                paintChartPanelShadow(p, panel->geometry());
         return;
+    }
     p.setPen(QColor::fromRgba(0xFF808080));
     QFont f = font();
     f.setPixelSize(13);
     p.setFont(f);
     p.drawText(rect(), Qt::AlignCenter, lookUpText(QStringLiteral("no_chart_window")));
+}
+
+bool ChartWindowBoard::eventFilter(QObject* watched, QEvent* event)
+{
+    // A panel's shadow lies on the board around it: repainted where the panel was and where it is.
+    if (auto* panel = qobject_cast<ChartPanel*>(watched); panel && panel->parentWidget() == this) {
+        switch (event->type()) {
+        case QEvent::Move:
+            update(chartPanelShadowRect(QRect(static_cast<QMoveEvent*>(event)->oldPos(), panel->size())));
+            update(chartPanelShadowRect(panel->geometry()));
+            break;
+        case QEvent::Resize:
+            update(chartPanelShadowRect(QRect(panel->pos(), static_cast<QResizeEvent*>(event)->oldSize())));
+            update(chartPanelShadowRect(panel->geometry()));
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            update(chartPanelShadowRect(panel->geometry()));
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace morvi
