@@ -99,24 +99,6 @@ void openStandalone(std::function<HomeController*()> controller, ChartWindowMode
 
 } // namespace
 
-bool popOutBoardChartAgain(const OpenChartWindowArgs& chart)
-{
-    HomeController* home = tryFind<HomeController>();
-    if (!home || chart.symbol.trimmed().isEmpty())
-        return false;
-    home->openChartWindow(chart);
-    const QString key = ChartWindowIdentity::descriptorKey(chart.symbol, chart.prefix, chart.suffix, chart.type,
-        chart.mode.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(chart.mode), chart.interval,
-        chart.extra.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(chart.extra));
-    for (const ChartWindowModelPtr& m : home->chartWindows) {
-        if (m->descriptorKey() == key) {
-            openStandalone([] { return tryFind<HomeController>(); }, m);
-            return true;
-        }
-    }
-    return false;
-}
-
 ChartBoardLinks& ChartBoardLinks::instance()
 {
     static ChartBoardLinks links;
