@@ -208,17 +208,12 @@ public:
         }, false, 18);
         for (ChartButtonWidget* b : {m_eye, m_settings, m_delete})
             b->hide();
-        // The hover decoration and the size changes that come with hovering or collapsing ease over 120 ms.
+        // The hover decoration eases in and out over 120 ms.
         m_decor.setDuration(120);
         m_decor.setEasingCurve(easeOut());
         QObject::connect(&m_decor, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             m_hoverT = v.toDouble();
             update();
-        });
-        m_sizeAnim.setDuration(120);
-        m_sizeAnim.setEasingCurve(easeOut());
-        QObject::connect(&m_sizeAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            resizeWidget(this, v.toSizeF().toSize());
         });
     }
     const QString& id() const { return m_id; }
@@ -289,20 +284,7 @@ public:
         // Padded 0, 2, 10, 2 around the 20 px collapse button.
         const QSize target(int(std::min(maxW, x + 10)), 24);
         const bool hovered = m_overlay->m_hoveredRow == m_id;
-        const bool stateChanged = m_placed && (hovered != m_sizeHovered || expanded != m_sizeExpanded);
-        m_sizeHovered = hovered;
-        m_sizeExpanded = expanded;
-        if (stateChanged && target != size()) {
-            m_sizeAnim.stop();
-            m_sizeAnim.setStartValue(QSizeF(size()));
-            m_sizeAnim.setEndValue(QSizeF(target));
-            m_sizeAnim.start();
-        } else if (m_sizeAnim.state() == QAbstractAnimation::Running) {
-            m_sizeAnim.setEndValue(QSizeF(target));
-        } else {
-            resizeWidget(this, target);
-        }
-        m_placed = true;
+        resizeWidget(this, target);
         if (hovered != m_decorHovered) {
             m_decorHovered = hovered;
             m_decor.stop();
@@ -516,10 +498,6 @@ private:
     QVariantAnimation m_decor;
     double m_hoverT = 0;
     bool m_decorHovered = false;
-    QVariantAnimation m_sizeAnim;
-    bool m_placed = false;
-    bool m_sizeHovered = false;
-    bool m_sizeExpanded = true;
     std::optional<std::pair<bool, QixChartLocalizations::Language>> m_dress;
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;
