@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/components/chart_space_key_guard.h"
+
 #include <QElapsedTimer>
 
 #include <cmath>
@@ -420,6 +422,8 @@ TEST_F(ChartBoardTest, PanelTextsAndBody)
     // A live candle's resync brings the new candle and keeps the chart's handlers working.
     auto* chart = panel->findChild<qix::QixChartWidget*>(QStringLiteral("chart_panel_chart"));
     ASSERT_NE(chart, nullptr);
+    // The chart lies in a space-key guard: space pressed over it goes nowhere else.
+    EXPECT_TRUE(qobject_cast<ChartSpaceKeyGuard*>(chart->parentWidget()));
     candle.close = 102.25;
     a->klines().set(qix::KLineList{candle});
     settle();
