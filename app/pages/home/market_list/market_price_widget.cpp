@@ -646,10 +646,12 @@ QCoro::Task<void> MarketPriceWidget::getSymbols()
     } catch (...) {
         failure = std::current_exception();
     }
-    // A failed load still ends its loading bar; the error is reported, the rows shown stay.
-    if (self) {
+    // A failed step skips those after it and leaves the loading bar shown; the error is reported, the rows shown stay.
+    if (self && !failure) {
         self->m_isLoading = false;
         self->m_loadingBar->setLoading(false);
+    }
+    if (self) {
         qDebug().noquote() << QStringLiteral("[MarketPriceWidget][loaded] mode=%1 rows=%2 tabs=%3 ok=%4")
                                   .arg(self->marketMode())
                                   .arg(self->m_model->rowCount())
