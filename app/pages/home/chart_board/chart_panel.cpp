@@ -1009,6 +1009,11 @@ const QImage& shadowNineSlice()
 
 } // namespace
 
+qreal chartPanelCornerRadius()
+{
+    return kRadius;
+}
+
 QRect chartPanelShadowRect(const QRect& panel)
 {
     return panel.adjusted(-kShadowSpread, -kShadowSpread, kShadowSpread, kShadowSpread).translated(0, kShadowOffsetY);

@@ -28,6 +28,7 @@ QString chartIntervalLabel(const QString& interval);
 double chartReferencePrice(const ChartWindowModel& model);
 // A panel's drop shadow (black at 25 %, 4 down, blur 8), painted by the board under the panel at `panel`.
 QRect chartPanelShadowRect(const QRect& panel);
+qreal chartPanelCornerRadius();
 void paintChartPanelShadow(QPainter& p, const QRect& panel);
 
 // The header of a board panel: icon, title, contract tag, interval and four buttons; drags move

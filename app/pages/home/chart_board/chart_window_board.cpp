@@ -1,5 +1,7 @@
 #include "pages/home/chart_board/chart_window_board.h"
 
+#include <cmath>
+
 #include <QDebug>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -819,11 +821,20 @@ void ChartWindowBoard::paintEvent(QPaintEvent* event)
     for (const QRect& part : event->region())
         p.fillRect(part, QColor::fromRgba(chart_board::kBoardBackground));
     if (!filterVisibleWindows().empty()) {
-        p.setClipRegion(event->region());
-        for (ChartPanel* panel : panelsInPaintOrder())
-            if (panel->isVisible() && !panel->model()->isMaximized().value()
-                && event->region().intersects(chartPanelShadowRect(panel->geometry())))
-                paintChartPanelShadow(p, panel->geometry());
+        for (ChartPanel* panel : panelsInPaintOrder()) {
+            if (!panel->isVisible() || panel->model()->isMaximized().value())
+                continue;
+            // The panel covers its shadow but at its rounded corners.
+            const QRect g = panel->geometry();
+            const int r = int(std::ceil(chartPanelCornerRadius()));
+            const QRegion shown = QRegion(chartPanelShadowRect(g)) - QRegion(g.adjusted(r, 0, -r, 0))
+                - QRegion(g.adjusted(0, r, 0, -r));
+            const QRegion part = event->region() & shown;
+            if (part.isEmpty())
+                continue;
+            p.setClipRegion(part);
+            paintChartPanelShadow(p, g);
+        }
         return;
     }
     p.setPen(QColor::fromRgba(0xFF808080));
