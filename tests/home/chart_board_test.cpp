@@ -442,6 +442,12 @@ TEST_F(ChartBoardTest, PanelTextsAndBody)
     EXPECT_DOUBLE_EQ(a->quickTradeAmount().value(), 0.75);
     a->isLoadingRx().set(true);
     EXPECT_EQ(panel->bodyState(), QStringLiteral("loading"));
+    // A blueprint can be dropped on the body whatever it shows.
+    for (const char* body : {"chart_panel_loading", "chart_panel_empty", "chart_panel_chart"}) {
+        auto* w = panel->findChild<QWidget*>(QString::fromLatin1(body));
+        ASSERT_NE(w, nullptr) << body;
+        EXPECT_TRUE(w->acceptDrops()) << body;
+    }
 }
 
 } // namespace

@@ -442,6 +442,9 @@ ChartPanel::ChartPanel(ChartWindowBoard* board, ChartWindowModelPtr model, QWidg
                              this);
     m_empty->setObjectName(QStringLiteral("chart_panel_empty"));
     m_empty->setTextAlign(Qt::AlignCenter);
+    // A blueprint dropped on the body opens the trade-mount editor for this chart, whatever the body shows.
+    BlueprintTradeMountDropTarget::install(m_loading, mountTarget());
+    BlueprintTradeMountDropTarget::install(m_empty, mountTarget());
 
     m_chartFrame = new QWidget(this);
     m_chartFrame->setObjectName(QStringLiteral("chart_panel_chart_frame"));
