@@ -80,6 +80,17 @@ qsizetype lastValueBefore(const Series& s, size_t from)
 
 } // namespace
 
+QString priceSourceName(PriceSource s)
+{
+    switch (s) {
+    case PriceSource::open: return QStringLiteral("open");
+    case PriceSource::high: return QStringLiteral("high");
+    case PriceSource::low: return QStringLiteral("low");
+    case PriceSource::close: break;
+    }
+    return QStringLiteral("close");
+}
+
 double priceOf(const KLineEntity& c, PriceSource s)
 {
     switch (s) {

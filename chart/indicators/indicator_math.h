@@ -28,6 +28,8 @@ inline std::optional<double> valueOf(const Series& s, qsizetype i)
 inline int cappedPeriod(int p) { return p > kMaxPeriod ? kMaxPeriod : p; }
 
 enum class PriceSource { close, open, high, low };
+// The member's name: "close", "open", "high" or "low".
+QString priceSourceName(PriceSource s);
 double priceOf(const KLineEntity& c, PriceSource s);
 std::vector<double> prices(const KLineList& candles, PriceSource s);
 inline double typicalPrice(const KLineEntity& c) { return (c.high + c.low + c.close) / 3; }

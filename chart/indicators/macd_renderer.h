@@ -22,6 +22,11 @@ class MACDRenderer final : public IndicatorRenderer
 {
 public:
     MACDRenderer(QColor upColor, QColor downColor);
+    // "MACDInputSource.close" and so on.
+    static QString sourceText(MACDInputSource s)
+    {
+        return QStringLiteral("MACDInputSource.") + indicators::priceSourceName(s);
+    }
     IndicatorRendererType type() const override { return IndicatorRendererType::macd; }
 
     int shortPeriod = 12;

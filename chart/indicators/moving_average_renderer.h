@@ -66,6 +66,8 @@ public:
     static QList<QColor> defaultColors();
     static QList<bool> defaultEnabled();
     static QList<MAInputSource> defaultSources();
+    // "MAInputSource.close" and so on.
+    static QString sourceText(MAInputSource s) { return QStringLiteral("MAInputSource.") + indicators::priceSourceName(s); }
 
 protected:
     void compute(const std::vector<double>& x, int period, indicators::Series& out, size_t from) const override;
@@ -80,6 +82,10 @@ public:
     static QList<QColor> defaultColors() { return MARenderer::defaultColors(); }
     static QList<bool> defaultEnabled() { return MARenderer::defaultEnabled(); }
     static QList<EMAInputSource> defaultSources() { return MARenderer::defaultSources(); }
+    static QString sourceText(EMAInputSource s)
+    {
+        return QStringLiteral("EMAInputSource.") + indicators::priceSourceName(s);
+    }
 
 protected:
     void compute(const std::vector<double>& x, int period, indicators::Series& out, size_t from) const override;
@@ -94,6 +100,10 @@ public:
     static QList<QColor> defaultColors() { return MARenderer::defaultColors(); }
     static QList<bool> defaultEnabled() { return MARenderer::defaultEnabled(); }
     static QList<WMAInputSource> defaultSources() { return MARenderer::defaultSources(); }
+    static QString sourceText(WMAInputSource s)
+    {
+        return QStringLiteral("WMAInputSource.") + indicators::priceSourceName(s);
+    }
 
 protected:
     void compute(const std::vector<double>& x, int period, indicators::Series& out, size_t from) const override;

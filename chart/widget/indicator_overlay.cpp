@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QRegularExpression>
+#include <QVariantAnimation>
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
@@ -21,6 +23,14 @@ namespace qix {
 namespace {
 
 constexpr QRgb kGrey = 0xFFB2B2B2;
+
+// Ease out: fast at first, slowing to the end.
+QEasingCurve easeOut()
+{
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return c;
+}
 IndicatorSettingsOpener& settingsOpener()
 {
     static IndicatorSettingsOpener opener = [](QWidget* context, const IndicatorInstance& instance,
@@ -62,25 +72,44 @@ struct BadgeLayout
     int lineCount() const { return std::max(1, int(lines.size())); }
 };
 
-// A value without its parameter text: "(14) 56.20" shows "56.20"; a text that is only parameters goes.
-QString withoutParameters(const QString& text)
+// The values on one line, 6 px apart: the text that meets the width is cut with an ellipsis, those after it go.
+BadgeLayout oneLineBadges(const QList<IndicatorBadgeValue>& values, double maxWidth)
 {
-    static const QRegularExpression params(QStringLiteral("^\\s*\\([^)]*\\)\\s*"));
-    return text.trimmed().remove(params);
+    BadgeLayout out;
+    if (values.isEmpty() || !(maxWidth > 0))
+        return out;
+    out.lines.append(QList<IndicatorBadgeValue>());
+    const QFontMetricsF& fm = ChartText::metrics(11);
+    double x = 0;
+    for (const IndicatorBadgeValue& v : values) {
+        const double room = maxWidth - x;
+        if (room <= 0)
+            break;
+        const double w = fm.horizontalAdvance(v.text);
+        if (w <= room) {
+            out.lines.last() << v;
+            x += w + kBadgeGap;
+            continue;
+        }
+        const QString cut = fm.elidedText(v.text, Qt::ElideRight, room);
+        if (!cut.isEmpty()) {
+            out.lines.last() << IndicatorBadgeValue{cut, v.color};
+            x += fm.horizontalAdvance(cut) + kBadgeGap;
+        }
+        break;
+    }
+    out.width = std::min(maxWidth, std::max(0.0, x - kBadgeGap));
+    return out;
 }
 
-// Greedy lines of whole texts, 6 px apart; none when more than `maxLines` are needed.
-std::optional<BadgeLayout> wrapBadges(const QList<IndicatorBadgeValue>& values, double maxWidth, int maxLines)
+// The values as a wrapping run: 6 px apart, lines 2 px apart, every text whole.
+BadgeLayout wrappedBadges(const QList<IndicatorBadgeValue>& values, double maxWidth)
 {
     BadgeLayout out;
     double x = 0;
     for (const IndicatorBadgeValue& v : values) {
         const double w = ChartText::measure(v.text, 11).width();
-        if (w > maxWidth)
-            return std::nullopt;
         if (out.lines.isEmpty() || x + kBadgeGap + w > maxWidth) {
-            if (out.lines.size() == maxLines)
-                return std::nullopt;
             out.lines.append(QList<IndicatorBadgeValue>());
             x = -kBadgeGap;
         }
@@ -88,50 +117,6 @@ std::optional<BadgeLayout> wrapBadges(const QList<IndicatorBadgeValue>& values, 
         x += kBadgeGap + w;
         out.width = std::max(out.width, x);
     }
-    return out;
-}
-
-// Values keep their digits: whole on one line, else on up to `maxLines` lines, else without their parameter texts,
-// and only when even that does not fit is the last one cut. `parametersFirst` drops the parameters before
-// wrapping (for the one-row pane headers).
-BadgeLayout layoutBadges(const QList<IndicatorBadgeValue>& values, double maxWidth, int maxLines, bool parametersFirst)
-{
-    if (values.isEmpty() || !(maxWidth > 0))
-        return {};
-    // The texts without their parameters, worked out only once the whole texts do not fit.
-    std::optional<QList<IndicatorBadgeValue>> bareTexts;
-    const auto bare = [&]() -> const QList<IndicatorBadgeValue>& {
-        if (!bareTexts) {
-            bareTexts.emplace();
-            for (const IndicatorBadgeValue& v : values) {
-                const QString t = withoutParameters(v.text);
-                if (!t.isEmpty())
-                    *bareTexts << IndicatorBadgeValue{t, v.color};
-            }
-        }
-        return *bareTexts;
-    };
-    const std::pair<bool, int> tries[] = {{false, 1}, parametersFirst ? std::pair(true, 1) : std::pair(false, maxLines),
-        parametersFirst ? std::pair(false, maxLines) : std::pair(true, 1), {true, maxLines}};
-    for (const auto& [withoutParams, lines] : tries) {
-        const QList<IndicatorBadgeValue>& list = withoutParams ? bare() : values;
-        if (!list.isEmpty())
-            if (std::optional<BadgeLayout> l = wrapBadges(list, maxWidth, lines))
-                return *l;
-    }
-    // Cut: the bare texts on one line, the last one elided.
-    BadgeLayout out;
-    out.lines.append(QList<IndicatorBadgeValue>());
-    const QFontMetricsF& fm = ChartText::metrics(11);
-    double x = 0;
-    for (const IndicatorBadgeValue& v : bare().isEmpty() ? values : bare()) {
-        if (x >= maxWidth)
-            break;
-        const QString text = fm.elidedText(v.text, Qt::ElideRight, maxWidth - x);
-        out.lines.last() << IndicatorBadgeValue{text, v.color};
-        x += fm.horizontalAdvance(text) + kBadgeGap;
-    }
-    out.width = std::min(maxWidth, std::max(0.0, x - kBadgeGap));
     return out;
 }
 
@@ -223,6 +208,13 @@ public:
         }, false, 18);
         for (ChartButtonWidget* b : {m_eye, m_settings, m_delete})
             b->hide();
+        // The hover decoration eases in and out over 120 ms.
+        m_decor.setDuration(120);
+        m_decor.setEasingCurve(easeOut());
+        QObject::connect(&m_decor, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_hoverT = v.toDouble();
+            update();
+        });
     }
     const QString& id() const { return m_id; }
     bool retired = false;
@@ -272,28 +264,36 @@ public:
         const double buttons = m_showButtons ? 3 * (12 + 18) : 0;
         const double room = m_overlay->m_plotWidth - 8 - 10 - (20 + 4 + m_nameWidth + 4) - buttons;
         const double maxValues = std::max(0.0, std::min(m_overlay->m_plotWidth - 120, room));
-        m_layout = layoutBadges(m_values, maxValues, 2, false);
+        m_layout = oneLineBadges(m_values, maxValues);
         double x = 20 + 4 + m_nameWidth;
         if (!m_values.isEmpty())
             x += 4 + m_layout.width;
-        placeWidget(m_collapse, QRect(0, 1, 20, 20));
+        placeWidget(m_collapse, QRect(0, 2, 20, 20));
         for (ChartButtonWidget* b : {m_eye, m_settings, m_delete}) {
             if (!m_showButtons) {
                 b->hide();
                 continue;
             }
             x += 12;
-            placeWidget(b, QRect(int(x), 2, 18, 18));
+            placeWidget(b, QRect(int(x), 3, 18, 18));
             b->show();
             x += 18;
         }
         const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
         const QSize before = size();
-        resizeWidget(this,
-            QSize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight()))));
+        // Padded 0, 2, 10, 2 around the 20 px collapse button.
+        const QSize target(int(std::min(maxW, x + 10)), 24);
+        const bool hovered = m_overlay->m_hoveredRow == m_id;
+        resizeWidget(this, target);
+        if (hovered != m_decorHovered) {
+            m_decorHovered = hovered;
+            m_decor.stop();
+            m_decor.setStartValue(m_hoverT);
+            m_decor.setEndValue(hovered ? 1.0 : 0.0);
+            m_decor.start();
+        }
         // The row lies over the plot: a repaint of it repaints what is under it too, so only when it looks other,
         // and only the values that changed when nothing else did.
-        const bool hovered = m_overlay->m_hoveredRow == m_id;
         if (name != m_paintedName || m_layout.lines != m_paintedLines || m_instance.visible != m_paintedVisible
             || hovered != m_paintedHovered) {
             const bool onlyValues = name == m_paintedName && m_instance.visible == m_paintedVisible
@@ -314,7 +314,7 @@ protected:
             return;
         // Drawn once per look and kept: the row is repainted with every strip of the live plot under it.
         const QString name = m_overlay->displayName(m_instance);
-        const bool hovered = m_overlay->m_hoveredRow == m_id;
+        const double hovered = m_hoverT;
         const qreal dpr = devicePixelRatioF();
         const QSize px = (QSizeF(size()) * dpr).toSize();
         const bool kept = m_image.size() == px && m_image.devicePixelRatio() == dpr && name == m_imageName
@@ -366,14 +366,14 @@ private:
         return out.intersected(rect());
     }
 
-    static double textTop() { return (22 - ChartText::metrics(11).height()) / 2; }
+    static double textTop() { return (24 - ChartText::metrics(11).height()) / 2; }
 
-    void paintRow(QPainter& p, const QString& name, bool hovered)
+    void paintRow(QPainter& p, const QString& name, double hovered)
     {
         p.setRenderHint(QPainter::Antialiasing);
-        if (hovered) {
-            p.setPen(QPen(greyAt(0.6), 0.6));
-            p.setBrush(withOpacity(0xFF3B3B3B, 0.85));
+        if (hovered > 0) {
+            p.setPen(QPen(greyAt(0.6 * hovered), 0.6));
+            p.setBrush(withOpacity(0xFF3B3B3B, 0.85 * hovered));
             p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
@@ -493,8 +493,11 @@ private:
     QString m_imageName;
     QList<QList<IndicatorBadgeValue>> m_imageLines;
     bool m_imageVisible = true;
-    bool m_imageHovered = false;
+    double m_imageHovered = 0;
     bool m_imageNoValues = true;
+    QVariantAnimation m_decor;
+    double m_hoverT = 0;
+    bool m_decorHovered = false;
     std::optional<std::pair<bool, QixChartLocalizations::Language>> m_dress;
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;
@@ -528,6 +531,39 @@ public:
         }, true, 22);
         m_settings->hide();
         m_delete->hide();
+        // The hover decoration eases over 120 ms; the buttons fade over 120 ms while the group's width follows
+        // over 140 ms.
+        m_decor.setDuration(120);
+        m_decor.setEasingCurve(easeOut());
+        QObject::connect(&m_decor, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_hoverT = v.toDouble();
+            update();
+        });
+        for (ChartButtonWidget* b : {m_settings, m_delete}) {
+            auto* effect = new QGraphicsOpacityEffect(b);
+            effect->setOpacity(0);
+            b->setGraphicsEffect(effect);
+            m_effects << effect;
+        }
+        m_fade.setDuration(120);
+        m_fade.setEasingCurve(easeOut());
+        QObject::connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_fadeT = v.toDouble();
+            for (QGraphicsOpacityEffect* e : std::as_const(m_effects))
+                e->setOpacity(m_fadeT);
+        });
+        QObject::connect(&m_fade, &QVariantAnimation::finished, this, [this] {
+            if (!m_buttonsShown) {
+                m_settings->hide();
+                m_delete->hide();
+            }
+        });
+        m_widthAnim.setDuration(140);
+        m_widthAnim.setEasingCurve(easeOut());
+        QObject::connect(&m_widthAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_widthT = v.toDouble();
+            applySize();
+        });
     }
     bool retired = false;
     QStringList valueTexts() const { return shownTexts(m_layout); }
@@ -552,23 +588,32 @@ public:
         m_values = values();
         m_nameWidth = ChartText::measure(name, 11, 600).width();
         // The header shares its row with the pane's button group on the right.
-        const double buttons = hovered ? 18 + 22 + 6 + 22 : 0;
-        const double room = m_overlay->m_plotWidth - 8 - 84 - 6 - 3 - m_nameWidth - 6 - buttons - 3;
-        m_layout = layoutBadges(m_values, std::max(0.0, room), 2, true);
-        double x = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + m_layout.width);
-        if (hovered) {
-            x += 18;
-            m_settings->setGeometry(int(x), 0, 22, 22);
-            m_settings->show();
-            x += 22 + 6;
-            m_delete->setGeometry(int(x), 0, 22, 22);
-            m_delete->show();
-            x += 22;
-        } else {
-            m_settings->hide();
-            m_delete->hide();
+        const double room = m_overlay->m_plotWidth - 8 - 84 - 6 - 3 - m_nameWidth - 6 - (hovered ? kButtons : 0) - 3;
+        m_layout = wrappedBadges(m_values, std::max(0.0, room));
+        m_baseWidth = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + m_layout.width);
+        m_settings->setGeometry(int(m_baseWidth + 18), 0, 22, 22);
+        m_delete->setGeometry(int(m_baseWidth + 18 + 22 + 6), 0, 22, 22);
+        if (hovered != m_buttonsShown) {
+            m_buttonsShown = hovered;
+            if (hovered) {
+                m_settings->show();
+                m_delete->show();
+            }
+            const double to = hovered ? 1.0 : 0.0;
+            m_fade.stop();
+            m_fade.setStartValue(m_fadeT);
+            m_fade.setEndValue(to);
+            m_fade.start();
+            m_widthAnim.stop();
+            m_widthAnim.setStartValue(m_widthT);
+            m_widthAnim.setEndValue(to);
+            m_widthAnim.start();
+            m_decor.stop();
+            m_decor.setStartValue(m_hoverT);
+            m_decor.setEndValue(to);
+            m_decor.start();
         }
-        resize(int(x + 3), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
+        applySize();
         update();
     }
 
@@ -579,9 +624,9 @@ protected:
             return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (m_overlay->m_hoveredHeader == m_id) {
-            p.setPen(QPen(greyAt(0.6), 0.6));
-            p.setBrush(withOpacity(0xFF3B3B3B, 0.85));
+        if (m_hoverT > 0) {
+            p.setPen(QPen(greyAt(0.6 * m_hoverT), 0.6));
+            p.setBrush(withOpacity(0xFF3B3B3B, 0.85 * m_hoverT));
             p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
@@ -609,6 +654,12 @@ protected:
     }
 
 private:
+    static constexpr double kButtons = 18 + 22 + 6 + 22;
+    void applySize()
+    {
+        resize(int(std::ceil(m_baseWidth + m_widthT * kButtons + 3)),
+            22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
+    }
     QList<IndicatorBadgeValue> values() const
     {
         const int index = m_overlay->activeIndex();
@@ -627,6 +678,15 @@ private:
     QList<IndicatorBadgeValue> m_values;
     BadgeLayout m_layout;
     double m_nameWidth = 0;
+    double m_baseWidth = 0;
+    QVariantAnimation m_decor;
+    double m_hoverT = 0;
+    QList<QGraphicsOpacityEffect*> m_effects;
+    QVariantAnimation m_fade;
+    double m_fadeT = 0;
+    QVariantAnimation m_widthAnim;
+    double m_widthT = 0;
+    bool m_buttonsShown = false;
 };
 
 // ---- pane button group ----

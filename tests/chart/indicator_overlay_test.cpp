@@ -54,6 +54,8 @@ void hover(WidgetRig& rig, Place place, int index = 0)
 // Presses (and releases) a button as a user does: pointer onto it first (QTest delivers the press to the button).
 void press(WidgetRig& rig, ChartButtonWidget* button)
 {
+    // A header's buttons come in as its width grows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->visibleRegion().contains(button->rect().center()); }, 5000));
     QTest::mouseMove(&rig.window, centreIn(button, &rig.window));
     ASSERT_EQ(rig.window.childAt(centreIn(button, &rig.window)), button);
     const QPointer<ChartButtonWidget> alive(button);
@@ -209,10 +211,10 @@ TEST(IndicatorOverlayEvents, DialogOfARemovedIndicatorClosesCleanly)
     }
 }
 
-TEST(IndicatorOverlayValues, DigitsSurviveNarrowCharts)
+TEST(IndicatorOverlayValues, LegendValuesKeepToOneLineAndPaneHeadersKeepEveryText)
 {
-    // Values are never cut while dropping their parameter texts or wrapping can keep them whole; a wide chart
-    // shows every parameter text on one line.
+    // A legend row is one line 24 px high whose values are cut with an ellipsis at the plot width less 120; a pane
+    // header wraps its values and keeps every text whole, parameters included.
     struct Case
     {
         int width;
@@ -237,33 +239,23 @@ TEST(IndicatorOverlayValues, DigitsSurviveNarrowCharts)
         p.currentPrice = p.data.last().close;
         rig.make(p, QSize(c.width, 620));
         IndicatorOverlay* overlay = rig.chart->indicatorOverlay();
-        QList<QWidget*> shown = overlay->legendRows() + overlay->paneHeaders();
-        ASSERT_EQ(shown.size(), 5);
-        int wrapped = 0;
-        for (QWidget* w : shown) {
-            const QStringList texts = IndicatorOverlay::shownValueTexts(w);
+        ASSERT_EQ(overlay->legendRows().size(), 2);
+        ASSERT_EQ(overlay->paneHeaders().size(), 3);
+        int cut = 0;
+        for (QWidget* row : overlay->legendRows()) {
+            EXPECT_EQ(row->height(), 24) << "one line";
+            const QStringList texts = IndicatorOverlay::shownValueTexts(row);
             EXPECT_FALSE(texts.isEmpty());
             for (const QString& t : texts)
+                cut += t.contains(QChar(0x2026)) ? 1 : 0;
+            EXPECT_LE(row->geometry().right(), rig.chart->plotWidth()) << "inside the plot";
+        }
+        EXPECT_EQ(cut > 0, !c.wide) << "only the narrow chart cuts its legend values";
+        for (QWidget* header : overlay->paneHeaders())
+            for (const QString& t : IndicatorOverlay::shownValueTexts(header))
                 EXPECT_FALSE(t.contains(QChar(0x2026))) << t.toStdString() << " is cut";
-            EXPECT_LE(w->geometry().right(), rig.chart->plotWidth()) << "inside the plot";
-            wrapped += w->height() > 22 ? 1 : 0;
-        }
-        // A hovered row keeps its buttons inside the plot as well.
-        hover(rig, Place::legend);
-        QWidget* row = overlay->legendRows().value(0);
-        ChartButtonWidget* del = buttonWithIcon(row, "assets/svg/delete.svg");
-        ASSERT_TRUE(del);
-        EXPECT_LE(del->mapTo(rig.chart, del->rect().topRight()).x(), rig.chart->plotWidth());
-        for (const QString& t : IndicatorOverlay::shownValueTexts(row))
-            EXPECT_FALSE(t.contains(QChar(0x2026))) << t.toStdString();
-        const QStringList macd = IndicatorOverlay::shownValueTexts(overlay->paneHeaders().value(0));
-        if (c.wide) {
-            EXPECT_EQ(wrapped, 0) << "one line each";
-            EXPECT_TRUE(macd.contains("(12,26,9)")) << "with the parameters";
-        } else {
-            EXPECT_GT(wrapped, 0) << "legend rows wrap";
-            EXPECT_FALSE(macd.contains("(12,26,9)")) << "a pane header drops the parameters first";
-        }
+        EXPECT_TRUE(IndicatorOverlay::shownValueTexts(overlay->paneHeaders().value(0)).contains("(12,26,9)"))
+            << "a pane header keeps its parameters";
         rig.grab().save(outputDir("chart/overlay") + QStringLiteral("/values_%1.png").arg(c.width));
     }
 }

@@ -496,5 +496,30 @@ TEST(IndicatorValues, VolumeIndicatorsKeepBarsWithBrokenPrices)
     }
 }
 
+TEST(IndicatorValues, PriceSourcesHaveTheirTextForms)
+{
+    using indicators::PriceSource;
+    struct Case
+    {
+        PriceSource source;
+        const char* ma;
+        const char* ema;
+        const char* wma;
+        const char* macd;
+    };
+    const Case cases[] = {
+        {PriceSource::close, "MAInputSource.close", "EMAInputSource.close", "WMAInputSource.close", "MACDInputSource.close"},
+        {PriceSource::open, "MAInputSource.open", "EMAInputSource.open", "WMAInputSource.open", "MACDInputSource.open"},
+        {PriceSource::high, "MAInputSource.high", "EMAInputSource.high", "WMAInputSource.high", "MACDInputSource.high"},
+        {PriceSource::low, "MAInputSource.low", "EMAInputSource.low", "WMAInputSource.low", "MACDInputSource.low"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MARenderer::sourceText(c.source), c.ma);
+        EXPECT_EQ(EMARenderer::sourceText(c.source), c.ema);
+        EXPECT_EQ(WMARenderer::sourceText(c.source), c.wma);
+        EXPECT_EQ(MACDRenderer::sourceText(c.source), c.macd);
+    }
+}
+
 } // namespace
 } // namespace qix

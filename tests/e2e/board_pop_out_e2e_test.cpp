@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 
 #include "e2e/app_process.h"
@@ -17,9 +16,9 @@ using namespace morvi::e2e;
 
 using BoardPopOut = XvfbWindowManagerCase;
 
-// The new-window button of a home chart opens the chart in a window of its own and closes the board chart; the
-// window is kept over a restart, and closing it does not put the chart back onto the board.
-TEST_P(BoardPopOut, APoppedOutChartIsKeptOverARestartAndClosingItsWindowLeavesTheBoard)
+// The new-window button of a home chart opens the chart in a window of its own and closes the board chart; closing
+// the window does not put the chart back onto the board, and the window is not opened again at the next start.
+TEST_P(BoardPopOut, APoppedOutChartLeavesTheBoardAndIsNotReopenedAtTheNextStart)
 {
     test::FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -45,18 +44,35 @@ TEST_P(BoardPopOut, APoppedOutChartIsKeptOverARestartAndClosingItsWindowLeavesTh
     XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("2-popped-out"));
     ASSERT_TRUE(app.waitUntil([&] { return window->isActive() || !display().hasWindowManager(); }, 10000));
     window->grabSettled();
-    // The trader quits with the main window's close button: the chart window closes with the app and is kept.
+
+    // Closing the window (its own bar's close button) does not bring the chart back onto the board.
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return (window->activate() && window->isActive()) || !display().hasWindowManager(); }, 10000));
+    const QRect g = window->geometry();
+    const int closing = app.output().size();
+    ASSERT_TRUE(display().click(window->toScreen({g.width() - 17, 17})));
+    ASSERT_TRUE(app.waitUntil([&] { return !window->exists() || !window->isViewable(); }, 10000));
+    EXPECT_FALSE(app.waitUntil([&] { return lastArrangement(app.output().mid(closing)).contains("BTCUSDT"); }, 3000))
+        << XvfbDisplay::save(mainWindow->grabSettled(), QStringLiteral("3-back")).toStdString();
+
+    // A second pop-out, left open when the trader quits with the main window's close button: the window closes with
+    // the app and the next start opens no chart window.
+    ASSERT_TRUE(app.waitUntil([&] { return mainWindow->activate() && (mainWindow->isActive() || !display().hasWindowManager()); },
+                              10000));
+    ASSERT_TRUE(app.waitUntil([&] { return lastArrangement(app.output(), &count).contains("ETHUSDT"); }, 20000));
+    const QRect eth = lastArrangement(app.output()).value("ETHUSDT");
+    const QPoint popOutEth = mainWindow->toScreen(headerButton(eth, 1));
+    ASSERT_TRUE(display().moveTo(popOutEth - QPoint(6, 0)));
+    ASSERT_TRUE(display().moveTo(popOutEth));
+    ASSERT_TRUE(display().click(popOutEth));
+    const auto ethWindow = XWindow::waitFor(display(), app.pid(), QStringLiteral("ETHUSDT"));
+    ASSERT_TRUE(ethWindow) << app.output().right(3000).toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return mainWindow->activate() && (mainWindow->isActive() || !display().hasWindowManager()); },
                               10000));
     ASSERT_TRUE(display().click(mainWindow->toScreen({mainWindow->geometry().width() - 25, 18})));
-    ASSERT_TRUE(app.waitForExit(30000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("3-not-closed")).toStdString()
+    ASSERT_TRUE(app.waitForExit(30000)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-not-closed")).toStdString()
                                         << "\n" << app.output().right(3000).toStdString();
-    QFile sessionFile(QDir(app.programDir()).filePath(QStringLiteral("data/windows/open_windows.json")));
-    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
-    const QByteArray kept = sessionFile.readAll();
-    EXPECT_TRUE(kept.contains("BTCUSDT")) << kept.toStdString();
 
-    // The next start moves the chart out of the board into its window again.
     AppProcess again(app.folders());
     again.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(again, binance));
@@ -65,36 +81,10 @@ TEST_P(BoardPopOut, APoppedOutChartIsKeptOverARestartAndClosingItsWindowLeavesTh
     ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
     const auto mainAgain = XWindow::waitFor(display(), again.pid(), kMainWindowTitle);
     ASSERT_TRUE(mainAgain);
-    if (!display().hasWindowManager()) {
-        ASSERT_TRUE(again.waitUntil([&] { return mainAgain->activate() && mainAgain->isActive(); }, 10000));
-    }
-    const auto reopened = XWindow::waitFor(display(), again.pid(), QStringLiteral("BTCUSDT"), 20000);
-    ASSERT_TRUE(reopened) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-not-reopened")).toStdString()
-                          << "\n" << again.output().right(3000).toStdString();
-    // The login prompt opens in the window that has the focus when it comes; the reopened chart window may have
-    // taken the focus and covered it since. Escape closes it where it is: in the chart's window, which takes the
-    // focus as it opens, else in the main window.
-    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) << again.output().toStdString();
-    bool loginClosed = false;
-    for (const XWindow* holder : {&*reopened, &*mainAgain}) {
-        ASSERT_TRUE(again.waitUntil(
-            [&] { return holder->activate() && (holder->isActive() || !display().hasWindowManager()); }, 10000));
-        ASSERT_TRUE(display().key(QStringLiteral("Escape")));
-        if ((loginClosed = again.waitForOutput(QStringLiteral("[LoginDialog] closed"), 5000)))
-            break;
-    }
-    ASSERT_TRUE(loginClosed) << XvfbDisplay::save(display().screenshot(), QStringLiteral("4-login-stays")).toStdString();
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("4-reopened"));
-
-    // Closing the window (its own bar's close button) does not bring the chart back onto the board.
-    ASSERT_TRUE(again.waitUntil(
-        [&] { return (reopened->activate() && reopened->isActive()) || !display().hasWindowManager(); }, 10000));
-    const QRect g = reopened->geometry();
-    const int closing = again.output().size();
-    ASSERT_TRUE(display().click(reopened->toScreen({g.width() - 17, 17})));
-    ASSERT_TRUE(again.waitUntil([&] { return !reopened->exists() || !reopened->isViewable(); }, 10000));
-    EXPECT_FALSE(again.waitUntil([&] { return lastArrangement(again.output().mid(closing)).contains("BTCUSDT"); }, 3000))
-        << XvfbDisplay::save(mainAgain->grabSettled(), QStringLiteral("5-back")).toStdString();
+    ASSERT_TRUE(again.waitUntil([&] { return !lastArrangement(again.output()).isEmpty(); }, 20000))
+        << again.output().right(3000).toStdString();
+    EXPECT_FALSE(XWindow::waitFor(display(), again.pid(), QStringLiteral("ETHUSDT"), 3000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("5-reopened")).toStdString();
     EXPECT_TRUE(again.stop()) << again.output().right(3000).toStdString();
 }
 

@@ -74,6 +74,9 @@ TEST_P(IndicatorGear, LegendGearOpensTheSettingsDialogAndTheAppLives)
         },
         5000))
         << XvfbDisplay::save(hovered, QStringLiteral("not-hovered")).toStdString();
+    // The hover look eases in: the box is taken once it has come.
+    hovered = window->grabSettled();
+    row = changedBox(before, hovered, QRect(kLegendBand.left(), kLegendBand.top() + 7, kLegendBand.width(), 16));
     XvfbDisplay::save(hovered, QStringLiteral("1-hovered"));
     const QPoint gear(row.right() - 47, row.center().y());
 
@@ -161,6 +164,9 @@ TEST_P(IndicatorGear, PaneHeaderGearOpensTheSettingsDialogAndTheAppLives)
         },
         5000))
         << XvfbDisplay::save(hovered, QStringLiteral("not-hovered")).toStdString();
+    // The header's buttons fade in as its box widens: the box is taken once it has come.
+    hovered = window->grabSettled();
+    row = changedBox(withPane, hovered, band);
     XvfbDisplay::save(hovered, QStringLiteral("5-hovered"));
     // The box ends with the gear and the delete button, 28 px apart.
     ASSERT_TRUE(display().click(window->toScreen({row.right() - 42, name.y()})));

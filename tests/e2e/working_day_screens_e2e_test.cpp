@@ -115,8 +115,16 @@ TEST_F(WorkingDayScreens, MainScreensAtBothSizesInBothLanguages)
             return dark * 10 >= n * 7;
         };
         QRect header;
+        // The band begins with a few plain rows above its texts (a panel's shadow over the board has a row or two of
+        // that grey as well).
+        const auto bandStarts = [&](const QImage& img, int y) {
+            for (int k = 0; k < 6; ++k)
+                if (y + k >= img.height() || !headerRow(img, y + k))
+                    return false;
+            return true;
+        };
         for (int y = shot.height() / 2; y < shot.height() && header.isNull(); ++y) {
-            if (!headerRow(shot, y))
+            if (!bandStarts(shot, y))
                 continue;
             int bottom = y;
             while (bottom + 1 < shot.height() && (headerRow(shot, bottom + 1) || bottom - y < 20))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/components/chart_space_key_guard.h"
+
 #include <QElapsedTimer>
 
 #include <cmath>
@@ -420,6 +422,8 @@ TEST_F(ChartBoardTest, PanelTextsAndBody)
     // A live candle's resync brings the new candle and keeps the chart's handlers working.
     auto* chart = panel->findChild<qix::QixChartWidget*>(QStringLiteral("chart_panel_chart"));
     ASSERT_NE(chart, nullptr);
+    // The chart lies in a space-key guard: space pressed over it goes nowhere else.
+    EXPECT_TRUE(qobject_cast<ChartSpaceKeyGuard*>(chart->parentWidget()));
     candle.close = 102.25;
     a->klines().set(qix::KLineList{candle});
     settle();
@@ -438,6 +442,12 @@ TEST_F(ChartBoardTest, PanelTextsAndBody)
     EXPECT_DOUBLE_EQ(a->quickTradeAmount().value(), 0.75);
     a->isLoadingRx().set(true);
     EXPECT_EQ(panel->bodyState(), QStringLiteral("loading"));
+    // A blueprint can be dropped on the body whatever it shows.
+    for (const char* body : {"chart_panel_loading", "chart_panel_empty", "chart_panel_chart"}) {
+        auto* w = panel->findChild<QWidget*>(QString::fromLatin1(body));
+        ASSERT_NE(w, nullptr) << body;
+        EXPECT_TRUE(w->acceptDrops()) << body;
+    }
 }
 
 } // namespace

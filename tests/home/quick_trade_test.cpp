@@ -225,17 +225,12 @@ TEST_F(QuickTradePlanTest, OrderFieldsAndReferencePrice)
     EXPECT_EQ(writeJson(spotRequest.extra), R"({"dataSource":"Binance","quickTrade":true})");
 }
 
-// An OKX quick order says the margin mode it opens in, which the position shown until the
-// exchange's report reads.
-TEST_F(QuickTradePlanTest, OkxFuturesOrdersCarryTheirMarginMode)
+// An OKX futures quick order carries the same extra as any other exchange's: data source, quick trade, leverage.
+TEST_F(QuickTradePlanTest, OkxFuturesOrdersCarryOnlyTheCommonExtra)
 {
     const auto env = environment({account("1", "OKX", 1)}, 20);
     const OrderRequest futures = QuickTrade::toOrderRequest(*QuickTrade::plan(futuresChart(), true, env).order);
-    EXPECT_EQ(JsonRead::str(futures.extra, "tdMode"), "cross");
-    const OrderRequest spot = QuickTrade::toOrderRequest(*QuickTrade::plan(spotChart(), true, env).order);
-    EXPECT_FALSE(JsonRead::has(spot.extra, "tdMode"));
-    const auto binance = environment({account("1", "Binance", 1)}, 20);
-    EXPECT_FALSE(JsonRead::has(QuickTrade::toOrderRequest(*QuickTrade::plan(futuresChart(), true, binance).order).extra, "tdMode"));
+    EXPECT_EQ(writeJson(futures.extra), R"({"dataSource":"Binance","quickTrade":true,"lever":20})");
 }
 
 TEST_F(QuickTradePlanTest, ModeCandidates)

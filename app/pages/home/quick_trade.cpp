@@ -264,10 +264,6 @@ QuickTradePlan plan(const QuickTradeChart& chart, bool buy, const QuickTradeEnvi
     if (order.futures) {
         order.mode = chart.mode;
         extra["lever"] = order.lever;
-        // OKX opens a quick order in cross margin: the mode travels with the order, so the position
-        // shown before the exchange reports it is labelled with the mode it was opened in.
-        if (platform.compare(QLatin1String("OKX"), Qt::CaseInsensitive) == 0)
-            extra["tdMode"] = "cross";
     }
     order.extra = std::move(extra);
     return {std::move(order), std::nullopt};

@@ -38,7 +38,6 @@
 #include "pages/main/main_window.h"
 #include "pages/main/my_app.h"
 #include "pages/shell/main_shell_links.h"
-#include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "pages/window/market_insights/market_insights_window.h"
 #include "pages/window/settings/settings_dialog.h"
@@ -220,7 +219,7 @@ void AppStartup::onFirstFrame()
     });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
-    // Market-insights and chart windows open when the app last ran come back with their symbol and timeframe.
+    // Market-insights windows open when the app last ran come back with their symbol and timeframe.
     if (auto* manager = tryFind<AppWindowManagerService>()) {
         // The folder is made with the first window kept.
         const QString path =
@@ -231,15 +230,10 @@ void AppStartup::onFirstFrame()
             QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
             co_await std::move(opening);
         };
-        // So do chart windows, those popped out of the home board among them.
-        AppWindowSession::Reopener charts = [](AppWindowArguments arguments) -> QCoro::Task<void> {
-            QCoro::Task<void> opening = ChartWindowPage::reopenWindow(std::move(arguments));
-            co_await std::move(opening);
-        };
         // A window comes back only for a symbol the catalogue lists (any exchange, spot or futures): the one
         // stored at the last sync, read before the windows reopen (the catalogue in memory is loaded later).
-        auto restore = [](QPointer<AppWindowManagerService> manager, QString path, AppWindowSession::Reopener insights,
-                          AppWindowSession::Reopener charts) -> QCoro::Task<void> {
+        auto restore = [](QPointer<AppWindowManagerService> manager, QString path,
+                          AppWindowSession::Reopener insights) -> QCoro::Task<void> {
             QSet<QString> listed;
             if (QFileInfo::exists(path) && tryFind<DatabaseService>()) {
                 try {
@@ -256,12 +250,11 @@ void AppStartup::onFirstFrame()
                 co_return;
             const auto listedSymbols = [listed] { return listed; };
             auto* session = new AppWindowSession(
-                *manager, path, {{AppWindowSceneType::marketInsights, insights}, {AppWindowSceneType::chart, charts}}, qApp,
-                {{AppWindowSceneType::marketInsights, AppWindowSession::symbolAcceptor(listedSymbols)},
-                 {AppWindowSceneType::chart, AppWindowSession::symbolAcceptor(listedSymbols)}});
+                *manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp,
+                {{AppWindowSceneType::marketInsights, AppWindowSession::symbolAcceptor(listedSymbols)}});
             co_await session->restore();
         };
-        runDetached(restore(manager, path, std::move(insights), std::move(charts)));
+        runDetached(restore(manager, path, std::move(insights)));
     }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))

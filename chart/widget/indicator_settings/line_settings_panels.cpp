@@ -22,17 +22,6 @@ QList<ChartMenuItem<PriceSource>> sourceItems(const QixChartLocalizations& t)
         {PriceSource::high, t.priceSourceHigh()}, {PriceSource::low, t.priceSourceLow()}};
 }
 
-QString sourceKey(PriceSource s)
-{
-    switch (s) {
-    case PriceSource::open: return QStringLiteral("open");
-    case PriceSource::high: return QStringLiteral("high");
-    case PriceSource::low: return QStringLiteral("low");
-    case PriceSource::close: break;
-    }
-    return QStringLiteral("close");
-}
-
 } // namespace
 
 // ---- moving averages ----
@@ -84,7 +73,9 @@ void MovingAverageSettingsPanel::build()
                 redraw();
                 apply();
             },
-            [this](const std::optional<PriceSource>& s) { return style().priceSourceLabel(sourceKey(s.value_or(PriceSource::close))); });
+            [this](const std::optional<PriceSource>& s) {
+                return style().priceSourceLabel(indicators::priceSourceName(s.value_or(PriceSource::close)));
+            });
         source->setFixedWidth(90);
         h->addWidget(source);
         h->addWidget(colorSwatch(m_colors.value(i % std::max<qsizetype>(1, m_colors.size())), [this, i](QColor c) {

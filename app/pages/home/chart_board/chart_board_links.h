@@ -26,9 +26,5 @@ struct ChartBoardLinks
     static ChartBoardLinks& instance();
 };
 
-// Puts a chart kept from the last run as popped out of the board back into its own window: the chart is brought onto
-// the board (or found there) and moved out as its new-window button does, so closing the window puts it back.
-// False when the home board is not there.
-bool popOutBoardChartAgain(const OpenChartWindowArgs& chart);
 
 } // namespace morvi

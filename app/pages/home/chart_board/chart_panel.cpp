@@ -1,6 +1,8 @@
 #include "pages/home/chart_board/chart_panel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <tuple>
 
 #include <QDebug>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/components/chart_space_key_guard.h"
 #include "common/models/chart_window_identity.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
@@ -95,24 +98,6 @@ void openStandalone(std::function<HomeController*()> controller, ChartWindowMode
 }
 
 } // namespace
-
-bool popOutBoardChartAgain(const OpenChartWindowArgs& chart)
-{
-    HomeController* home = tryFind<HomeController>();
-    if (!home || chart.symbol.trimmed().isEmpty())
-        return false;
-    home->openChartWindow(chart);
-    const QString key = ChartWindowIdentity::descriptorKey(chart.symbol, chart.prefix, chart.suffix, chart.type,
-        chart.mode.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(chart.mode), chart.interval,
-        chart.extra.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(chart.extra));
-    for (const ChartWindowModelPtr& m : home->chartWindows) {
-        if (m->descriptorKey() == key) {
-            openStandalone([] { return tryFind<HomeController>(); }, m);
-            return true;
-        }
-    }
-    return false;
-}
 
 ChartBoardLinks& ChartBoardLinks::instance()
 {
@@ -457,6 +442,9 @@ ChartPanel::ChartPanel(ChartWindowBoard* board, ChartWindowModelPtr model, QWidg
                              this);
     m_empty->setObjectName(QStringLiteral("chart_panel_empty"));
     m_empty->setTextAlign(Qt::AlignCenter);
+    // A blueprint dropped on the body opens the trade-mount editor for this chart, whatever the body shows.
+    BlueprintTradeMountDropTarget::install(m_loading, mountTarget());
+    BlueprintTradeMountDropTarget::install(m_empty, mountTarget());
 
     m_chartFrame = new QWidget(this);
     m_chartFrame->setObjectName(QStringLiteral("chart_panel_chart_frame"));
@@ -746,7 +734,11 @@ void ChartPanel::syncChart()
         m_model->chartKey() = m_chart;
         m_chart->installEventFilter(this);
         m_chart->setBackdrop([this](QPainter& p, const QRegion& region) { paintChartBackdrop(p, region); });
+        // Space pressed over the chart goes nowhere else (no focused button, no board shortcut).
+        m_chartGuard = new ChartSpaceKeyGuard(m_chart, {}, m_chartFrame);
+        m_chartGuard->layout()->setSizeConstraint(QLayout::SetNoConstraint);
         layoutBody();
+        m_chartGuard->show();
         m_chart->show();
     } else {
         m_chart->setParamsKeepingHandlers(chartLook());
@@ -775,8 +767,8 @@ void ChartPanel::layoutBody()
     m_chartFrame->setGeometry(body);
     const int side = max ? 8 : 5;
     const int bottom = max ? 0 : 1;
-    if (m_chart)
-        m_chart->setGeometry(side, 0, std::max(0, body.width() - 2 * side), std::max(0, body.height() - bottom));
+    if (m_chartGuard)
+        m_chartGuard->setGeometry(side, 0, std::max(0, body.width() - 2 * side), std::max(0, body.height() - bottom));
     // Resize bands over the left, right and bottom edges (none while maximised).
     const int band = int(chart_board::kResizeBand);
     const QRect rects[] = {{0, 0, band + 1, height()}, {width() - band, 0, band, height()},
@@ -831,19 +823,14 @@ void ChartPanel::paintFrame(QPainter& p, const QRegion& region) const
         p.setClipRegion(region.subtracted(plain));
     }
     p.setRenderHint(QPainter::Antialiasing);
-    // A soft shadow: a few translucent rounded outlines below the frame.
-    for (int i = 1; i <= 3; ++i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 20));
-        p.drawRoundedRect(r.adjusted(0, qreal(i), 0, 0), kRadius, kRadius);
-    }
+    p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kPanelBackground));
-    p.drawRoundedRect(r.adjusted(0, 0, 0, -2), kRadius, kRadius);
+    p.drawRoundedRect(r, kRadius, kRadius);
     // The body's border along left, right and bottom.
     if (bodyState() == QLatin1String("chart")) {
         p.setPen(QPen(QColor::fromRgba(kBorder), 1));
         p.setBrush(Qt::NoBrush);
-        const QRectF body = QRectF(bodyRect()).adjusted(0.5, 0, -0.5, -2.5);
+        const QRectF body = QRectF(bodyRect()).adjusted(0.5, 0, -0.5, -0.5);
         p.drawLine(body.topLeft(), body.bottomLeft());
         p.drawLine(body.bottomLeft(), body.bottomRight());
         p.drawLine(body.bottomRight(), body.topRight());
@@ -965,6 +952,92 @@ void ChartPanel::leaveEvent(QEvent* event)
     if (m_board && !m_resizing)
         m_board->leavePanel(m_model);
     QWidget::leaveEvent(event);
+}
+
+namespace {
+
+// The blur of a shadow with blur radius 8 has a sigma of 8 * 0.57735 + 0.5; it fades out within 3 sigma.
+constexpr double kShadowSigma = 8 * 0.57735 + 0.5;
+constexpr int kShadowSpread = 16;
+constexpr int kShadowOffsetY = 4;
+// Corners of the nine-slice: the spread outside, the radius and the spread inside.
+constexpr int kShadowSlice = 2 * kShadowSpread + int(kRadius);
+
+// A blurred rounded rectangle whose middle row and column stand for any length of straight edge.
+const QImage& shadowNineSlice()
+{
+    static const QImage image = [] {
+        const int n = 2 * kShadowSlice + 1;
+        const int rectSize = n - 2 * kShadowSpread;
+        QImage shape(n, n, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        {
+            QPainter sp(&shape);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.setPen(Qt::NoPen);
+            sp.setBrush(Qt::black);
+            sp.drawRoundedRect(QRectF(kShadowSpread, kShadowSpread, rectSize, rectSize), kRadius, kRadius);
+        }
+        std::vector<double> kernel(size_t(2 * kShadowSpread + 1));
+        double sum = 0;
+        for (int i = -kShadowSpread; i <= kShadowSpread; ++i)
+            sum += kernel[size_t(i + kShadowSpread)] = std::exp(-(i * i) / (2 * kShadowSigma * kShadowSigma));
+        for (double& k : kernel)
+            k /= sum;
+        std::vector<double> a(size_t(n * n)), b(size_t(n * n));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                a[size_t(y * n + x)] = qAlpha(shape.pixel(x, y)) / 255.0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                double v = 0;
+                for (int i = -kShadowSpread; i <= kShadowSpread; ++i)
+                    if (x + i >= 0 && x + i < n)
+                        v += kernel[size_t(i + kShadowSpread)] * a[size_t(y * n + x + i)];
+                b[size_t(y * n + x)] = v;
+            }
+        QImage out(n, n, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                double v = 0;
+                for (int i = -kShadowSpread; i <= kShadowSpread; ++i)
+                    if (y + i >= 0 && y + i < n)
+                        v += kernel[size_t(i + kShadowSpread)] * b[size_t((y + i) * n + x)];
+                out.setPixel(x, y, qRgba(0, 0, 0, int(std::lround(std::clamp(v, 0.0, 1.0) * 0.25 * 255))));
+            }
+        return out;
+    }();
+    return image;
+}
+
+} // namespace
+
+qreal chartPanelCornerRadius()
+{
+    return kRadius;
+}
+
+QRect chartPanelShadowRect(const QRect& panel)
+{
+    return panel.adjusted(-kShadowSpread, -kShadowSpread, kShadowSpread, kShadowSpread).translated(0, kShadowOffsetY);
+}
+
+void paintChartPanelShadow(QPainter& p, const QRect& panel)
+{
+    const QImage& src = shadowNineSlice();
+    const QRect t = chartPanelShadowRect(panel);
+    const int s = kShadowSlice;
+    if (t.width() < 2 * s + 1 || t.height() < 2 * s + 1) {
+        p.drawImage(t, src);
+        return;
+    }
+    const int xs[] = {t.left(), t.left() + s, t.right() + 1 - s, t.right() + 1};
+    const int ys[] = {t.top(), t.top() + s, t.bottom() + 1 - s, t.bottom() + 1};
+    const int sx[] = {0, s, s + 1, 2 * s + 1};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            p.drawImage(QRect(QPoint(xs[col], ys[row]), QPoint(xs[col + 1] - 1, ys[row + 1] - 1)), src,
+                QRect(QPoint(sx[col], sx[row]), QPoint(sx[col + 1] - 1, sx[row + 1] - 1)));
 }
 
 } // namespace morvi

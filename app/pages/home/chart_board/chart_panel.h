@@ -26,6 +26,10 @@ QString chartPanelTitle(const ChartWindowModel& model);
 QString chartIntervalLabel(const QString& interval);
 // Quick-trade reference price: the last price when positive, else the last close, else 0.
 double chartReferencePrice(const ChartWindowModel& model);
+// A panel's drop shadow (black at 25 %, 4 down, blur 8), painted by the board under the panel at `panel`.
+QRect chartPanelShadowRect(const QRect& panel);
+qreal chartPanelCornerRadius();
+void paintChartPanelShadow(QPainter& p, const QRect& panel);
 
 // The header of a board panel: icon, title, contract tag, interval and four buttons; drags move
 // the panel.
@@ -123,6 +127,7 @@ private:
     TextWidget* m_empty = nullptr;
     QWidget* m_chartFrame = nullptr;
     qix::QixChartWidget* m_chart = nullptr;
+    QWidget* m_chartGuard = nullptr;
     QWidget* m_overlay = nullptr;
     ChartHistoryLoadingBadge* m_historyBadge = nullptr;
     QList<QWidget*> m_bands;

@@ -1,8 +1,11 @@
 #include "pages/home/chart_board/chart_window_board.h"
 
+#include <cmath>
+
 #include <QDebug>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVariantAnimation>
@@ -191,6 +194,7 @@ void ChartWindowBoard::syncPanels()
             m_panels.remove(m->id());
         }
         auto* panel = new ChartPanel(this, m, this);
+        panel->installEventFilter(this);
         m_panels.insert(m->id(), panel);
         const QString id = m->id();
         for (RxNotifier* n : {m->position().notifier(), m->size().notifier(), m->isMinimizedRx().notifier(),
@@ -816,13 +820,53 @@ void ChartWindowBoard::paintEvent(QPaintEvent* event)
     QPainter p(this);
     for (const QRect& part : event->region())
         p.fillRect(part, QColor::fromRgba(chart_board::kBoardBackground));
-    if (!filterVisibleWindows().empty())
+    if (!filterVisibleWindows().empty()) {
+        for (ChartPanel* panel : panelsInPaintOrder()) {
+            if (!panel->isVisible() || panel->model()->isMaximized().value())
+                continue;
+            // The panel covers its shadow but at its rounded corners.
+            const QRect g = panel->geometry();
+            const int r = int(std::ceil(chartPanelCornerRadius()));
+            const QRegion shown = QRegion(chartPanelShadowRect(g)) - QRegion(g.adjusted(r, 0, -r, 0))
+                - QRegion(g.adjusted(0, r, 0, -r));
+            const QRegion part = event->region() & shown;
+            if (part.isEmpty())
+                continue;
+            p.setClipRegion(part);
+            paintChartPanelShadow(p, g);
+        }
         return;
+    }
     p.setPen(QColor::fromRgba(0xFF808080));
     QFont f = font();
     f.setPixelSize(13);
     p.setFont(f);
     p.drawText(rect(), Qt::AlignCenter, lookUpText(QStringLiteral("no_chart_window")));
+}
+
+bool ChartWindowBoard::eventFilter(QObject* watched, QEvent* event)
+{
+    // A panel's shadow lies on the board around it: repainted where the panel was and where it is.
+    if (auto* panel = qobject_cast<ChartPanel*>(watched); panel && panel->parentWidget() == this) {
+        switch (event->type()) {
+        case QEvent::Move:
+            update(chartPanelShadowRect(QRect(static_cast<QMoveEvent*>(event)->oldPos(), panel->size())));
+            update(chartPanelShadowRect(panel->geometry()));
+            break;
+        case QEvent::Resize:
+            update(chartPanelShadowRect(QRect(panel->pos(), static_cast<QResizeEvent*>(event)->oldSize())));
+            update(chartPanelShadowRect(panel->geometry()));
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            update(chartPanelShadowRect(panel->geometry()));
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace morvi

@@ -175,93 +175,57 @@ public:
         setMouseTracking(true);
     }
 
-    // How the four labels sit in the row. Every label is shown whole where it can be: on one line when they fit,
-    // else with "Volume" under "Trading pair" and the right-hand labels broken onto two lines, else smaller.
+    // How the four labels sit in the row: "Trading pair | Volume" in the left column, the other two at the right of
+    // theirs, all on one line.
     struct Layout
     {
         int px = int(kHeaderFont);
-        bool stacked = false;
         QHash<int, QRectF> boxes;
-        QHash<int, QStringList> lines;
     };
 
     Layout layout() const
     {
         using F = MarketPriceListState::SortField;
         const Columns c = columnsFor(0, width());
-        const QString pair = lookUpText(QStringLiteral("trading_pair"));
-        const QString volume = lookUpText(QStringLiteral("trading_volume"));
-        const QString price = lookUpText(QStringLiteral("latest_price"));
-        const QString change = lookUpText(QStringLiteral("price_change_24h"));
-        auto twoLines = [](const QString& text) {
-            const int mid = int(text.size()) / 2;
-            int best = -1;
-            for (int i = 0; i < text.size(); ++i)
-                if (text[i] == QLatin1Char(' ') && (best < 0 || std::abs(i - mid) < std::abs(best - mid)))
-                    best = i;
-            return best < 0 ? QStringList{text} : QStringList{text.left(best), text.mid(best + 1)};
-        };
-        auto attempt = [&](int px, bool stacked, bool breakRight, bool force) -> std::optional<Layout> {
-            const QFontMetricsF fm(pixelFont(px));
-            auto width = [&](const QStringList& lines) {
-                qreal w = 0;
-                for (const QString& l : lines)
-                    w = std::max(w, fm.horizontalAdvance(l));
-                return w + 13;
-            };
-            Layout l;
-            l.px = px;
-            l.stacked = stacked;
-            const qreal pairW = width({pair});
-            const qreal volumeW = width({volume});
-            qreal leftEnd;
-            if (stacked) {
-                l.boxes[int(F::pair)] = QRectF(c.left, 0, pairW, height() / 2.0);
-                l.boxes[int(F::volume)] = QRectF(c.left, height() / 2.0, volumeW, height() / 2.0);
-                leftEnd = c.left + std::max(pairW, volumeW) + 6;
-            } else {
-                const qreal volumeStart = c.left + pairW + fm.horizontalAdvance(QStringLiteral(" | "));
-                l.boxes[int(F::pair)] = QRectF(c.left, 0, pairW, height());
-                l.boxes[int(F::volume)] = QRectF(volumeStart, 0, volumeW, height());
-                leftEnd = volumeStart + volumeW + 6;
-            }
-            l.lines[int(F::pair)] = {pair};
-            l.lines[int(F::volume)] = {volume};
-            l.lines[int(F::price)] = breakRight ? twoLines(price) : QStringList{price};
-            l.lines[int(F::change)] = breakRight ? twoLines(change) : QStringList{change};
-            const qreal start = std::max(c.middle, leftEnd);
-            l.boxes[int(F::price)] = QRectF(start, 0, std::max<qreal>(0, c.middle + c.middleWidth - start), height());
-            l.boxes[int(F::change)] = QRectF(c.right, 0, c.rightWidth, height());
-            const bool fits = width(l.lines[int(F::price)]) <= l.boxes[int(F::price)].width()
-                && width(l.lines[int(F::change)]) <= c.rightWidth && (!stacked || pairW <= c.leftWidth + 6);
-            return fits || force ? std::optional<Layout>(l) : std::nullopt;
-        };
-        // One line, a pixel smaller if need be; then two lines at the usual size; then smaller.
-        const int px = int(kHeaderFont);
-        const std::tuple<int, bool, bool> tries[] = {{px, false, false}, {px - 1, false, false}, {px, true, false},
-            {px, true, true}, {px - 1, true, true}, {px - 2, true, true}};
-        for (const auto& [size, stacked, breakRight] : tries)
-            if (std::optional<Layout> l = attempt(size, stacked, breakRight, false))
-                return *l;
-        return *attempt(int(kHeaderFont) - 2, true, true, true);
+        const QFontMetricsF fm(pixelFont(int(kHeaderFont)));
+        // A sort button: its text, 3 px and the 10 px indicator.
+        auto buttonWidth = [&](const QString& key) { return fm.horizontalAdvance(lookUpText(key)) + 13; };
+        Layout l;
+        const qreal leftEnd = c.left + c.leftWidth;
+        const qreal pairW = std::min<qreal>(buttonWidth(QStringLiteral("trading_pair")), c.leftWidth);
+        const qreal volumeStart = std::min(leftEnd, c.left + pairW + fm.horizontalAdvance(QStringLiteral(" | ")));
+        l.boxes[int(F::pair)] = QRectF(c.left, 0, pairW, height());
+        l.boxes[int(F::volume)] = QRectF(volumeStart, 0,
+            std::min<qreal>(buttonWidth(QStringLiteral("trading_volume")), leftEnd - volumeStart), height());
+        l.boxes[int(F::price)] = QRectF(c.middle, 0, c.middleWidth, height());
+        l.boxes[int(F::change)] = QRectF(c.right, 0, c.rightWidth, height());
+        return l;
     }
 
     // The clickable box of each sort field.
     QRectF fieldRect(MarketPriceListState::SortField field) const { return layout().boxes.value(int(field)); }
-    // Each label's lines as painted, in the order pair, volume, price, change.
+    // Each label as painted, in the order pair, volume, price, change.
     QStringList shownLabels() const
     {
         const Layout l = layout();
         const QFontMetricsF fm(pixelFont(l.px));
         QStringList out;
         using F = MarketPriceListState::SortField;
-        for (F field : {F::pair, F::volume, F::price, F::change}) {
-            QStringList lines;
-            for (const QString& line : l.lines.value(int(field)))
-                lines << fm.elidedText(line, Qt::ElideRight, std::max<qreal>(0, l.boxes.value(int(field)).width() - 13));
-            out << lines.join(QLatin1Char(' '));
-        }
+        for (F field : {F::pair, F::volume, F::price, F::change})
+            out << fm.elidedText(lookUpText(labelKey(field)), Qt::ElideRight,
+                                 std::max<qreal>(0, l.boxes.value(int(field)).width() - 13));
         return out;
+    }
+    static QString labelKey(MarketPriceListState::SortField field)
+    {
+        using F = MarketPriceListState::SortField;
+        switch (field) {
+        case F::pair: return QStringLiteral("trading_pair");
+        case F::volume: return QStringLiteral("trading_volume");
+        case F::price: return QStringLiteral("latest_price");
+        case F::change: break;
+        }
+        return QStringLiteral("price_change_24h");
     }
 
 protected:
@@ -276,27 +240,18 @@ protected:
         const QFontMetricsF fm(p.font());
         auto drawLabel = [&](F field, bool right) {
             const QRectF box = l.boxes.value(int(field));
-            QStringList lines = l.lines.value(int(field));
-            qreal tw = 0;
-            for (QString& line : lines) {
-                // Only where nothing else fits is a label cut.
-                line = fm.elidedText(line, Qt::ElideRight, std::max<qreal>(0, box.width() - 13));
-                tw = std::max(tw, fm.horizontalAdvance(line));
-            }
+            const QString line
+                = fm.elidedText(lookUpText(labelKey(field)), Qt::ElideRight, std::max<qreal>(0, box.width() - 13));
+            const qreal tw = fm.horizontalAdvance(line);
             const qreal x = right ? box.right() - 10 - 3 - tw : box.left();
-            const qreal lineH = fm.height();
-            qreal y = box.center().y() - lineH * lines.size() / 2;
             p.setPen(muted);
-            for (const QString& line : lines) {
-                p.drawText(QRectF(x, y, tw + 1, lineH), Qt::AlignLeft | Qt::AlignVCenter, line);
-                y += lineH;
-            }
+            p.drawText(QRectF(x, box.top(), tw + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
             const bool active = m_state->isSortActive(field);
             MarketIcons::draw(p, sortIcon(*m_state, field), QRectF(x + tw + 3, box.top(), 10, box.height()), 10,
                               active ? std::optional<QColor>(Qt::white) : std::nullopt);
         };
         drawLabel(F::pair, false);
-        if (!l.stacked) {
+        {
             const QRectF pairBox = l.boxes.value(int(F::pair));
             p.setPen(muted);
             p.drawText(QRectF(pairBox.right(), 0, l.boxes.value(int(F::volume)).left() - pairBox.right(), height()),
@@ -691,10 +646,12 @@ QCoro::Task<void> MarketPriceWidget::getSymbols()
     } catch (...) {
         failure = std::current_exception();
     }
-    // A failed load still ends its loading bar; the error is reported, the rows shown stay.
-    if (self) {
+    // A failed step skips those after it and leaves the loading bar shown; the error is reported, the rows shown stay.
+    if (self && !failure) {
         self->m_isLoading = false;
         self->m_loadingBar->setLoading(false);
+    }
+    if (self) {
         qDebug().noquote() << QStringLiteral("[MarketPriceWidget][loaded] mode=%1 rows=%2 tabs=%3 ok=%4")
                                   .arg(self->marketMode())
                                   .arg(self->m_model->rowCount())

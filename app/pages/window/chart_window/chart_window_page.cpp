@@ -167,8 +167,6 @@ QCoro::Task<void> ChartWindowPage::openWindow(ChartWindowOpenArgs args)
     };
     if (args.initialIndicators)
         request.arguments.insert(QStringLiteral("initialIndicators"), QVariant::fromValue(*args.initialIndicators));
-    if (args.fromBoard)
-        request.arguments.insert(QStringLiteral("fromBoard"), true);
     request.containerType = AppWindowContainerType::regular;
     request.minSize = QSizeF(920, 620);
     request.preferredSize = QSizeF(1180, 760);
@@ -187,32 +185,6 @@ QCoro::Task<void> ChartWindowPage::openWindowFromContext(QWidget* context, Chart
 {
     AppWindowSceneScope* scope = context ? AppWindowSceneScope::maybeOf(context) : nullptr;
     args.parentWindowId = scope ? scope->entry().id() : kMainWindowId;
-    co_await openWindow(std::move(args));
-}
-
-QCoro::Task<void> ChartWindowPage::reopenWindow(QVariantMap arguments)
-{
-    auto text = [&arguments](const char* key) { return arguments.value(QLatin1String(key)).toString().trimmed(); };
-    ChartWindowOpenArgs args;
-    args.symbol = text("symbol");
-    args.prefix = text("prefix");
-    args.suffix = text("suffix");
-    args.type = text("type");
-    args.interval = text("interval");
-    if (!text("mode").isEmpty())
-        args.mode = text("mode");
-    args.parentWindowId = kMainWindowId;
-    if (arguments.value(QStringLiteral("fromBoard")).toBool()) {
-        OpenChartWindowArgs chart;
-        chart.symbol = args.symbol;
-        chart.prefix = args.prefix;
-        chart.suffix = args.suffix;
-        chart.type = args.type;
-        chart.interval = ChartWindowController::normalizeInterval(args.interval);
-        chart.mode = args.mode.value_or(QString());
-        if (popOutBoardChartAgain(chart))
-            co_return;
-    }
     co_await openWindow(std::move(args));
 }
 
@@ -1005,7 +977,6 @@ void installChartWindowCommandTargets()
         args.interval = chart->interval();
         args.mode = chart->modeValue();
         args.parentWindowId = kMainWindowId;
-        args.fromBoard = true;
         const auto& list = chart->indicators().items();
         args.initialIndicators = QList<qix::IndicatorRendererPtr>(list.begin(), list.end());
         const ChartWindowOpenArgs opened = args;

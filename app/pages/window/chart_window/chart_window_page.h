@@ -35,8 +35,6 @@ struct ChartWindowOpenArgs
     QString suffix;
     QString symbol;
     QString type;
-    // Moved out of the home board: kept so, the next start moves it out again.
-    bool fromBoard = false;
 };
 
 // The view of a standalone chart window: title bar, tool bar, divider and the chart area,
@@ -53,8 +51,6 @@ public:
     static QCoro::Task<void> openWindow(ChartWindowOpenArgs args);
     // The parent is the window around `context`, else the main window.
     static QCoro::Task<void> openWindowFromContext(QWidget* context, ChartWindowOpenArgs args);
-    // Opens again, over the main window, a chart window kept from the last run (its text arguments).
-    static QCoro::Task<void> reopenWindow(QVariantMap arguments);
     // The first pending or attached chart window showing this chart, oldest first.
     static std::optional<AppWindowEntry> findOpenChartWindow(const std::vector<AppWindowEntry>& entries,
                                                              const QString& interval,
