@@ -396,48 +396,18 @@ TEST_F(BacktestWindowCase, HistoryAtAFrameShowsTradesAsTheyStoodThen)
     EXPECT_EQ(BackTestController::orderRecordsAsOf({closedLater}, t0 + 6 * 60000)[0].realizedPnl, 9);
 }
 
-// The return beside the net profit sums each position cycle's return on its margin; open records take the rest
-// of the net profit on their margin.
-TEST(BacktestFigures, CumulativeReturnIsOnEachPositionsMargin)
+// The return beside the net profit is on the run's capital: a small loss on one position's margin reads as
+// the small share of the account it is.
+TEST(BacktestFigures, CumulativeReturnIsOnTheCapital)
 {
-    const auto rec = [](QString symbol, QString side, double amount, double lev, qint64 close, double pnl, qint64 cycle,
-                        QString market = QStringLiteral("futures")) {
-        BlueprintOrderRecord r;
-        r.symbol = symbol;
-        r.side = side;
-        r.openAmount = amount;
-        r.leverage = lev;
-        r.marketType = market;
-        r.closeTimeMs = close;
-        r.realizedPnl = pnl;
-        r.cycleOpenTimeMs = cycle;
-        r.timeMs = 1000;
-        return r;
-    };
-    const QString btc = QStringLiteral("btcusdt");
-    const QString buy = QStringLiteral("buy");
     const struct
     {
-        std::vector<BlueprintOrderRecord> records;
         double net;
+        double capital;
         double roi;
-    } cases[] = {
-        {{}, 50, 0},
-        // One closed futures record of 1000 at 10x with +5: 5 % on its margin of 100.
-        {{rec(btc, buy, 1000, 10, 2000, 5, 1000)}, 5, 5},
-        // Leverage clamped to 1..125; spot keeps the whole amount as margin.
-        {{rec(btc, buy, 1000, 500, 2000, 8, 1000)}, 8, 100},
-        {{rec(btc, buy, -1000, 10, 2000, 5, 1000, QStringLiteral(" Spot "))}, 5, 0.5},
-        // Two fills of one cycle share a group; another cycle adds its own return.
-        {{rec(btc, buy, 500, 10, 2000, 2, 1000), rec(btc.toUpper(), buy.toUpper(), 500, 10, 3000, 3, 1000),
-          rec(btc, buy, 200, 1, 4000, -4, 5000)},
-         1, 5 - 2},
-        // An open record takes the rest of the net profit on its margin; a record without margin is skipped.
-        {{rec(btc, buy, 1000, 10, 2000, 5, 1000), rec(btc, buy, 400, 2, 0, 0, 6000), rec(btc, buy, 0, 10, 2000, 99, 7000)},
-         25, 5 + 20.0 / 200 * 100},
-    };
+    } cases[] = {{-16.1, 10000, -0.161}, {250, 10000, 2.5}, {5, 1000, 0.5}, {30, 0, 0}, {0, 10000, 0}};
     for (const auto& c : cases)
-        EXPECT_NEAR(BackTestController::resolveRoi(c.records, c.net), c.roi, 1e-9) << c.records.size() << " records";
+        EXPECT_NEAR(BackTestController::resolveRoi(c.net, c.capital), c.roi, 1e-9) << c.net << " on " << c.capital;
     EXPECT_EQ(BacktestFigureText::netProfitText(500.5, 12.345), QStringLiteral("500.5 (12.35%)"));
     EXPECT_EQ(BacktestFigureText::formatNumber(-0.456, QStringLiteral("%")), QStringLiteral("-0.46%"));
     EXPECT_EQ(BacktestFigureText::formatNumber(1000), QStringLiteral("1,000"));

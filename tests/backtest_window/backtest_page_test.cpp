@@ -128,7 +128,7 @@ TEST_F(BacktestPageCase, ThePageShowsTheRunInEachLanguageAtTheSmallestSize)
         ASSERT_TRUE(toolbar);
         const auto& metrics = toolbar->metrics();
         ASSERT_EQ(metrics.size(), 5);
-        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, BackTestController::resolveRoi(controller->orderRecords(), 123.456)));
+        EXPECT_EQ(metrics[0]->valueText(), BacktestFigureText::netProfitText(123.456, 123.456 / controller->returnCapital() * 100));
         EXPECT_EQ(metrics[0]->valueColor(), 0xFF5ECC89u);
         EXPECT_EQ(metrics[1]->valueText(), QStringLiteral("3.21%"));
         EXPECT_EQ(metrics[3]->valueText(), QStringLiteral("8"));

@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <cmath>
-#include <map>
 
 #include "blueprint_app/editor/blueprint_controller.h"
 #include "blueprint_app/execution/backtest_runtime_figures.h"
@@ -1016,40 +1015,16 @@ BlueprintBacktestRuntimeSnapshot BackTestController::runtimeSnapshot() const
     return BacktestRuntimeFigures::buildSnapshot(m_port->runtimeState(requested.blueprintId), effectiveSymbol());
 }
 
-double BackTestController::resolveRoi(const std::vector<BlueprintOrderRecord>& records, double netProfit)
+double BackTestController::resolveRoi(double netProfit, double capital)
 {
-    if (records.empty())
+    if (!(capital > 1e-7) || !std::isfinite(netProfit))
         return 0;
-    double openMargin = 0;
-    double closedProfit = 0;
-    // Closed records by position cycle: margin and profit of each.
-    std::map<QString, std::pair<double, double>> groups;
-    for (const BlueprintOrderRecord& r : records) {
-        double margin = std::abs(r.openAmount);
-        if (!(margin > 1e-7))
-            continue;
-        if (r.marketType.trimmed().toLower() == u"futures")
-            margin /= std::clamp(std::isfinite(r.leverage) ? r.leverage : 1.0, 1.0, 125.0);
-        if (!(margin > 1e-7))
-            continue;
-        if (r.closeTimeMs <= 0) {
-            openMargin += margin;
-            continue;
-        }
-        const qint64 cycle = r.cycleOpenTimeMs < 1 ? r.timeMs : r.cycleOpenTimeMs;
-        const QString key = r.symbol.toUpper() + u'|' + r.side.toUpper() + u'|' + QString::number(cycle);
-        auto& g = groups[key];
-        g.first += margin;
-        g.second += r.realizedPnl;
-        closedProfit += r.realizedPnl;
-    }
-    double roi = 0;
-    for (const auto& [key, g] : groups)
-        if (g.first > 1e-7)
-            roi += g.second / g.first * 100;
-    if (openMargin > 1e-7)
-        roi += (netProfit - closedProfit) / openMargin * 100;
-    return std::isfinite(roi) ? roi : 0;
+    return netProfit / capital * 100;
+}
+
+double BackTestController::returnCapital() const
+{
+    return backtest_figures::pnlBase(m_port->runtimeState(requested.blueprintId));
 }
 
 // ---- chart frames ----

@@ -220,9 +220,10 @@ public:
 
     // The records as of a bar time: later trades left out, trades closed later shown open.
     static std::vector<BlueprintOrderRecord> orderRecordsAsOf(const std::vector<BlueprintOrderRecord>& records, qint64 timeMs);
-    // The cumulative return in percent: the sum of each position cycle's return on its margin, plus the rest of
-    // the net profit on the margin of the open records.
-    static double resolveRoi(const std::vector<BlueprintOrderRecord>& records, double netProfit);
+    // The run's return in percent: its net profit on the capital it started with.
+    static double resolveRoi(double netProfit, double capital);
+    // The capital the run's profit is counted from.
+    double returnCapital() const;
 
     // Internal steps, public for the tick and the tests.
     void captureLatestPlaybackFrame(bool force = false);

@@ -592,7 +592,7 @@ void BacktestToolbar::refresh()
         m_slider->setValue(int(std::round(c->playbackProgress() * 1000)));
     }
     const BlueprintBacktestSummary s = c->playbackSummary();
-    const double roi = BackTestController::resolveRoi(c->orderRecords(), s.netProfit);
+    const double roi = BackTestController::resolveRoi(s.netProfit, c->returnCapital());
     const QString first = BacktestFigureText::netProfitText(s.netProfit, roi);
     m_metrics[0]->setValue(first, BacktestFigureText::signColor(s.netProfit),
                            BacktestFigureText::measureMetricWidth(QStringLiteral("cumulative_return"), first));
