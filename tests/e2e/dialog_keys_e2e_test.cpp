@@ -23,9 +23,9 @@ class DialogKeys : public XvfbWindowManagerCase
 
 } // namespace
 
-// Keys as a desktop user presses them: after a refused sign-in, Enter (and Escape) close the error box and never send
-// the sign-in again behind it.
-TEST_P(DialogKeys, EnterAndEscapeCloseTheErrorBox)
+// Keys as a desktop user presses them: after a refused sign-in, Enter closes the error box and never sends the sign-in
+// again behind it; Escape leaves the box open.
+TEST_P(DialogKeys, EnterClosesTheErrorBoxAndEscapeDoesNot)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
@@ -49,7 +49,8 @@ TEST_P(DialogKeys, EnterAndEscapeCloseTheErrorBox)
     ASSERT_TRUE(display().type(QStringLiteral("wrong-horse")));
     const QImage dialog = window->grabSettled();
 
-    // Twice refused: the error box comes over the dialog; Enter closes it the first time, Escape the second.
+    // Twice refused: the error box comes over the dialog; Enter closes it; the second time Escape first, which leaves
+    // it open.
     int sent = 0;
     for (const char* key : {"Return", "Escape"}) {
         SCOPED_TRACE(key);
@@ -67,7 +68,11 @@ TEST_P(DialogKeys, EnterAndEscapeCloseTheErrorBox)
             << "no error box";
         error = window->grabSettled();
         XvfbDisplay::save(error, QStringLiteral("error-%1").arg(QString::fromLatin1(key)));
-        ASSERT_TRUE(display().key(QString::fromLatin1(key)));
+        if (QString::fromLatin1(key) == u"Escape") {
+            ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+            EXPECT_GT(image::differingShare(dialog, window->grabSettled(), dialog.rect()), 0.01) << "Escape closed it";
+        }
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
         // The box closes: the picture is the dialog's again.
         EXPECT_TRUE(app.waitUntil([&] { return image::differingShare(dialog, window->grab(), dialog.rect()) < 0.005; },
                                   20000))

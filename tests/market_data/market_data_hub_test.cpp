@@ -253,17 +253,24 @@ TEST_F(HubFixture, ReferenceCountsSendOneMessagePerFirstAndLastHolder)
     EXPECT_EQ(binance.sent.size(), 4);
 }
 
-TEST_F(HubFixture, FailedSubscribeLeavesTheCountsAsTheyWere)
+// A failed subscribe reaches the caller after the counts were changed: the caller's later release balances them.
+TEST_F(HubFixture, FailedSubscribeKeepsItsHolderUntilReleased)
 {
     binance.failSends = true;
     EXPECT_ANY_THROW(await(hub->subscribeKline("BTCUSDT", "15m")));
-    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_15m"), 0);
-    EXPECT_EQ(hub->aggTradeRefCount("btcusdt@aggTrade"), 0);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_15m"), 1);
+    EXPECT_EQ(hub->aggTradeRefCount("btcusdt@aggTrade"), 1);
     binance.failSends = false;
     await(hub->subscribeKline("BTCUSDT", "15m"));
+    EXPECT_TRUE(binance.sent.isEmpty());
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_15m"), 2);
+    await(hub->unsubscribeKline("15m", "BTCUSDT"));
+    EXPECT_TRUE(binance.sent.isEmpty());
+    await(hub->unsubscribeKline("15m", "BTCUSDT"));
     ASSERT_EQ(binance.sent.size(), 1);
+    EXPECT_EQ(JsonRead::str(binance.sent[0], "method"), "UNSUBSCRIBE");
     EXPECT_EQ(paramsOf(binance.sent[0]), (QStringList{"btcusdt@kline_15m", "btcusdt@aggTrade"}));
-    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_15m"), 1);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_15m"), 0);
 }
 
 TEST_F(HubFixture, ReconnectRestoresSubscriptionsByTheirKeysAndRaisesTheResetVersion)

@@ -685,7 +685,8 @@ TEST_F(PopupTest, AlertDialogButtonsAndResults)
 }
 
 // A dialog opened over a focused field takes the keys: Enter answers the dialog (the field behind never sees it,
-// so a form is not sent again behind an error), Escape closes it; the field gets the focus back.
+// so a form is not sent again behind an error); Escape does not close an alert, only its buttons do; the field gets
+// the focus back.
 TEST_F(PopupTest, DialogTakesTheKeysFromTheFieldBehindIt)
 {
     Stage stage(700, 500);
@@ -699,10 +700,9 @@ TEST_F(PopupTest, DialogTakesTheKeysFromTheFieldBehindIt)
     struct Case
     {
         const char* name;
-        Qt::Key key;
-        std::optional<bool> result;
+        std::vector<Qt::Key> keys;
     };
-    const Case cases[] = {{"enter", Qt::Key_Return, true}, {"escape", Qt::Key_Escape, std::nullopt}};
+    const Case cases[] = {{"enter", {Qt::Key_Return}}, {"escape then enter", {Qt::Key_Escape, Qt::Key_Return}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(QApplication::focusWidget(), field);
@@ -711,9 +711,13 @@ TEST_F(PopupTest, DialogTakesTheKeysFromTheFieldBehindIt)
         QPointer<OverlayDialogRoute> route = OverlayDialogRoute::routesOf(&stage).value(0);
         ASSERT_TRUE(route);
         ASSERT_NE(QApplication::focusWidget(), field);
-        // The key goes where the keyboard focus is, as a real key press does.
-        QTest::keyClick(QApplication::focusWidget(), c.key);
-        EXPECT_EQ(QCoro::waitFor(std::move(task)), c.result);
+        for (std::size_t i = 0; i + 1 < c.keys.size(); ++i) {
+            // The key goes where the keyboard focus is, as a real key press does.
+            QTest::keyClick(QApplication::focusWidget(), c.keys[i]);
+            ASSERT_TRUE(route && !route->isClosed());
+        }
+        QTest::keyClick(QApplication::focusWidget(), c.keys.back());
+        EXPECT_EQ(QCoro::waitFor(std::move(task)), std::optional<bool>(true));
         EXPECT_EQ(sent, 0);
         EXPECT_EQ(QApplication::focusWidget(), field);
     }

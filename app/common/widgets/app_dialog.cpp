@@ -211,11 +211,7 @@ void DialogLoading::paintEvent(QPaintEvent*)
 
 OverlayDialogRoute* DialogLoading::open(QWidget* context, const QString& message)
 {
-    OverlayDialogRoute* route =
-        showOverlayDialog(context, [&](OverlayDialogRoute*) { return new DialogLoading(message); });
-    if (route)
-        route->setEscapeCloses(false);
-    return route;
+    return showOverlayDialog(context, [&](OverlayDialogRoute*) { return new DialogLoading(message); });
 }
 
 } // namespace morvi

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
@@ -316,6 +318,24 @@ void ColorPickerPanel::paintEvent(QPaintEvent*)
     p.setBrush(m_draft.alpha() > 0 ? to : QColor(0x80, 0x80, 0x80));
     p.drawEllipse(thumb, 12, 12);
     p.restore();
+}
+
+bool ColorPickerPanel::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (pickerArea().contains(help->pos())) {
+        for (int i = 0; i < 120; ++i) {
+            if (swatchRect(i).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), ColorPickerPalette::swatchName(i), this, swatchRect(i));
+                return true;
+            }
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 void ColorPickerPanel::mousePressEvent(QMouseEvent* event)

@@ -69,6 +69,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // A swatch under the pointer shows its name.
+    bool event(QEvent* event) override;
 
 private:
     QRectF sliderRect() const;

@@ -122,7 +122,7 @@ void OverlayDialogRoute::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        if (m_escapeCloses)
+        if (m_dismissible)
             pop();
         return;
     }

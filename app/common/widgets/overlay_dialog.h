@@ -37,8 +37,6 @@ public:
     // Takes the keyboard focus from what had it (a field behind the dialog no longer gets Enter), unless a control
     // of the dialog has it already; pop() gives it back.
     void takeFocus();
-    // A route its caller alone closes (the wait overlay): Escape does nothing.
-    void setEscapeCloses(bool closes) { m_escapeCloses = closes; }
 
 signals:
     void finished(const QVariant& result);
@@ -46,7 +44,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    // Escape that no control of the dialog took closes it.
+    // Escape that no control of the dialog took closes it when a press on the barrier would.
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Tab and Shift+Tab cycle among the dialog's own controls.
@@ -61,7 +59,6 @@ private:
     QWidget* m_content = nullptr;
     QPoint m_offset;
     bool m_closed = false;
-    bool m_escapeCloses = true;
     QPointer<QWidget> m_focusBefore;
 };
 

@@ -504,7 +504,11 @@ QCoro::Task<void> WebSocketStreamService::tickBinanceFuturesMarketFallback()
     m_marketFallbackBusy = true;
     try {
         const QList<Json> rows = co_await TradePlatformRouter::getService(QStringLiteral("Binance")).getMarketPrice();
-        const std::vector<SymbolTickerPayload> tickers = StreamService::mapMarketPriceToPayloads(rows);
+        // The REST rows are Binance tickers: mapped as the socket's Binance tickers are.
+        JsonArray list;
+        for (const Json& r : rows)
+            list.push_back(r);
+        const std::vector<SymbolTickerPayload> tickers = m_decoder.mapBinanceTickerRows(writeJsonBytes(Json(std::move(list))));
         if (!tickers.empty())
             if (auto* list = tryFind<StreamService>())
                 list->upsertMarketTickers(tickers);
@@ -562,26 +566,8 @@ QCoro::Task<void> WebSocketStreamService::subscribeKline(QString symbol, QString
                 m_pendingKlineStreams << key;
             co_return;
         }
-        try {
-            co_await sendPayload(true, oldTrade == 0, interval, symbol, nextRequestId());
-        } catch (...) {
-            // A failed subscribe leaves the counts as they were before the call.
-            const int count = m_klineRefCounts.value(key);
-            if (count <= 1) {
-                m_klineRefCounts.remove(key);
-                m_klineOrder.removeAll(key);
-                m_firstPacketRetried.remove(key);
-            } else {
-                m_klineRefCounts.insert(key, count - 1);
-            }
-            const int trades = m_aggTradeRefCounts.value(tradeKey);
-            if (trades <= 1)
-                m_aggTradeRefCounts.remove(tradeKey);
-            else
-                m_aggTradeRefCounts.insert(tradeKey, trades - 1);
-            stopKlineWatchdogIfIdle();
-            throw;
-        }
+        // A failed send reaches the caller with the counts already changed: its later release balances them.
+        co_await sendPayload(true, oldTrade == 0, interval, symbol, nextRequestId());
         m_klineSubscribedAt.insert(key, now());
         co_return;
     }
