@@ -135,6 +135,8 @@ const NodeCase kCases[] = {
      R"({"result":"#FF22C55E"})"},
     {"logic.select_value", "{}", R"({"condition":true,"trueValue":"x","falseValue":"y"})", false, "{}", R"({"result":"x"})"},
     {"logic.gate", "{}", "{}", true, "{}", R"({"eventOut":true,"_message":"Gate passed"})"},
+    {"logic.gate", "{}", "{}", true, R"({"gate.last.n":1699999985000})", R"({"eventOut":false,"_message":"Gate cooling down"})"},
+    {"logic.gate", "{}", "{}", true, R"({"gate.last.n":-9223372036854775807})", R"({"eventOut":true})"},
     {"logic.once_per_bar", "{}", "{}", true, R"({"bar.once.n":28333333})", R"({"eventOut":false})"},
     // signal
     {"logic.cross_over", "{}", R"({"a":3,"b":2})", false, R"({"prevA.n":1,"prevB.n":2})", R"({"result":true})"},

@@ -678,7 +678,9 @@ struct BlueprintBacktestRunner::Impl
         }
         case Kind::gate: {
             const qint64 last = fToInt(slotValue(n.slot1), 0);
-            const bool passed = eventIn && (last <= 0 || nowMs - last >= n.p1 * 1000);
+            qint64 since = 0;
+            const bool wide = __builtin_sub_overflow(nowMs, last, &since);
+            const bool passed = eventIn && (wide ? last < 0 : since >= n.p1 * 1000);
             if (passed)
                 store.write(n.slot1, FValue::integer(nowMs));
             out[0] = FValue::boolean(passed);

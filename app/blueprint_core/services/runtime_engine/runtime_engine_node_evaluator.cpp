@@ -1316,7 +1316,10 @@ std::optional<JsonObject> RuntimePass::evaluateLogicNode(const QString& id, bool
         const qint64 cooldown = std::clamp<qint64>(toInt(P(node, "cooldownSec"), 10), 1, 3600);
         const QString k = QStringLiteral("gate.last.") + nid;
         const qint64 last = toInt(state.value(k), 0);
-        const bool passed = eventIn && (last <= 0 || nowMs - last >= cooldown * 1000);
+        // A difference past the 64-bit range is far above or below any cooldown.
+        qint64 since = 0;
+        const bool wide = __builtin_sub_overflow(nowMs, last, &since);
+        const bool passed = eventIn && (wide ? last < 0 : since >= cooldown * 1000);
         if (passed)
             state.set(k, nowMs);
         return JsonObject{{"eventOut", passed},

@@ -321,7 +321,7 @@ std::vector<double> mockSeries(int count, qint64 nowMs, const QString& symbol)
     for (QChar c : symbol)
         seed += c.unicode();
     const double base = double(seed % 50000) + 9000.0;
-    const double phase = double((nowMs / 1000) % 360);
+    const double phase = double(((nowMs / 1000) % 360 + 360) % 360);
     std::vector<double> out;
     out.reserve(std::size_t(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
