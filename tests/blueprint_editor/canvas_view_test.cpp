@@ -279,6 +279,29 @@ TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
         editor->state.selectedCanvasGroupId.set(std::nullopt);
     }
 
+    // A press on empty canvas clears the node and wire selection at once; on a board's body the selection waits for
+    // the release, which selects the board.
+    const QPointF body(frame.left() + 12, frame.bottom() - 12);
+    ASSERT_FALSE(view->cardAt(editor->canvasToView(body)));
+    ASSERT_FALSE(view->connectionAt(editor->canvasToView(body)));
+    for (const QPointF at : {QPointF(frame.right() + 400, frame.bottom() + 300), body}) {
+        const bool onBoard = at == body;
+        for (const std::function<void()>& pick : {std::function<void()>(pickSource), std::function<void()>(pickWire)}) {
+            pick();
+            const QStringList nodes = editor->state.selectedNodeIds.value();
+            const auto selectedWire = editor->state.selectedConnectionId.value();
+            const QPoint point = editor->canvasToView(at).toPoint();
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, point);
+            EXPECT_EQ(editor->state.selectedNodeIds.value(), onBoard ? nodes : QStringList{});
+            EXPECT_EQ(editor->state.selectedConnectionId.value(), onBoard ? selectedWire : std::nullopt);
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, point);
+            EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{});
+            EXPECT_EQ(editor->state.selectedConnectionId.value(), std::nullopt);
+            EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), onBoard ? std::optional(board) : std::nullopt);
+            editor->state.selectedCanvasGroupId.set(std::nullopt);
+        }
+    }
+
     // Dragging an unselected card moves it alone; the selection stays through the drag, and the card dragged alone
     // is selected once dropped.
     editor->selectNode(source);
