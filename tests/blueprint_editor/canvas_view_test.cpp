@@ -1725,6 +1725,30 @@ TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
     EXPECT_FALSE(ticker.isActive()) << "a closed canvas stops the ticker";
 }
 
+// A flowing wire between two ports at one height is drawn like any other.
+TEST_F(CanvasView, ALevelWireFlowsOnScreen)
+{
+    const QPointF out = anchorOf(source, QStringLiteral("symbol"), true);
+    editor->moveNodes({target}, {0, out.y() - anchorOf(target, QStringLiteral("symbol"), false).y()});
+    const QPointF in = anchorOf(target, QStringLiteral("symbol"), false);
+    ASSERT_EQ(in.y(), out.y());
+    editor->selectNode(source);
+    ASSERT_EQ(view->bodyCache().animated.size(), 1u);
+    const QImage picture = view->grab().toImage();
+    int blue = 0;
+    for (double x = out.x() + 40; x < in.x() - 40; x += 4) {
+        const QPoint at = editor->canvasToView({x, out.y()}).toPoint();
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QRgb c = picture.pixel(at + QPoint(0, dy));
+            if (qBlue(c) > qRed(c) + 60) {
+                ++blue;
+                break;
+            }
+        }
+    }
+    EXPECT_GE(blue, 5) << "the dashes show along the wire";
+}
+
 TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
 {
     const QString other = addNode(QStringLiteral("market.get_ohlcv"), {500, 500});
