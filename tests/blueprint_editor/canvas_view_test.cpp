@@ -2059,3 +2059,26 @@ TEST(BlueprintPageColumns, TheCentreKeepsFourHundredTwentyPixelsWhileTheWindowAl
 }
 
 } // namespace
+
+namespace {
+
+// The first document opened on the empty page is centred in the canvas as the page shows it.
+TEST_F(EditorCase, TheFirstDocumentOpenedOnTheEmptyPageIsCentredInTheWholeCanvas)
+{
+    ServiceRegistry::instance().put(std::make_unique<BlueprintCanvasController>());
+    BlueprintCanvasPage page;
+    page.resize(1200, 900);
+    page.show();
+    QCoreApplication::processEvents();
+    createBlank();
+    QCoreApplication::processEvents();
+    const QWidget* canvas = page.canvasView();
+    ASSERT_TRUE(canvas->isVisible());
+    EXPECT_EQ(editor->state.canvasViewportSize.value(), QSizeF(canvas->size()));
+    const QPointF content = editor->resolveBlueprintContentCenter(active());
+    const QPointF offset = editor->state.canvasOffset.value();
+    EXPECT_NEAR(offset.x(), canvas->width() / 2.0 - content.x(), 1e-6);
+    EXPECT_NEAR(offset.y(), canvas->height() / 2.0 - content.y(), 1e-6);
+}
+
+} // namespace
