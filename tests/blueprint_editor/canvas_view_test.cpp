@@ -279,6 +279,29 @@ TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
         editor->state.selectedCanvasGroupId.set(std::nullopt);
     }
 
+    // A press on empty canvas clears the node and wire selection at once; on a board's body the selection waits for
+    // the release, which selects the board.
+    const QPointF body(frame.left() + 12, frame.bottom() - 12);
+    ASSERT_FALSE(view->cardAt(editor->canvasToView(body)));
+    ASSERT_FALSE(view->connectionAt(editor->canvasToView(body)));
+    for (const QPointF at : {QPointF(frame.right() + 400, frame.bottom() + 300), body}) {
+        const bool onBoard = at == body;
+        for (const std::function<void()>& pick : {std::function<void()>(pickSource), std::function<void()>(pickWire)}) {
+            pick();
+            const QStringList nodes = editor->state.selectedNodeIds.value();
+            const auto selectedWire = editor->state.selectedConnectionId.value();
+            const QPoint point = editor->canvasToView(at).toPoint();
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, point);
+            EXPECT_EQ(editor->state.selectedNodeIds.value(), onBoard ? nodes : QStringList{});
+            EXPECT_EQ(editor->state.selectedConnectionId.value(), onBoard ? selectedWire : std::nullopt);
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, point);
+            EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{});
+            EXPECT_EQ(editor->state.selectedConnectionId.value(), std::nullopt);
+            EXPECT_EQ(editor->state.selectedCanvasGroupId.value(), onBoard ? std::optional(board) : std::nullopt);
+            editor->state.selectedCanvasGroupId.set(std::nullopt);
+        }
+    }
+
     // Dragging an unselected card moves it alone; the selection stays through the drag, and the card dragged alone
     // is selected once dropped.
     editor->selectNode(source);
@@ -1702,6 +1725,30 @@ TEST_F(CanvasView, DashesFlowOnTheClockOnlyWhileAWireAroundTheSelectionAnimates)
     EXPECT_FALSE(ticker.isActive()) << "a closed canvas stops the ticker";
 }
 
+// A flowing wire between two ports at one height is drawn like any other.
+TEST_F(CanvasView, ALevelWireFlowsOnScreen)
+{
+    const QPointF out = anchorOf(source, QStringLiteral("symbol"), true);
+    editor->moveNodes({target}, {0, out.y() - anchorOf(target, QStringLiteral("symbol"), false).y()});
+    const QPointF in = anchorOf(target, QStringLiteral("symbol"), false);
+    ASSERT_EQ(in.y(), out.y());
+    editor->selectNode(source);
+    ASSERT_EQ(view->bodyCache().animated.size(), 1u);
+    const QImage picture = view->grab().toImage();
+    int blue = 0;
+    for (double x = out.x() + 40; x < in.x() - 40; x += 4) {
+        const QPoint at = editor->canvasToView({x, out.y()}).toPoint();
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QRgb c = picture.pixel(at + QPoint(0, dy));
+            if (qBlue(c) > qRed(c) + 60) {
+                ++blue;
+                break;
+            }
+        }
+    }
+    EXPECT_GE(blue, 5) << "the dashes show along the wire";
+}
+
 TEST_F(CanvasView, AWireEndIsReattachedWithASolidLineToThePointer)
 {
     const QString other = addNode(QStringLiteral("market.get_ohlcv"), {500, 500});
@@ -2009,6 +2056,29 @@ TEST(BlueprintPageColumns, TheCentreKeepsFourHundredTwentyPixelsWhileTheWindowAl
         EXPECT_EQ(c.centre, r.want.centre) << r.width;
         EXPECT_EQ(c.right, r.want.right) << r.width;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The first document opened on the empty page is centred in the canvas as the page shows it.
+TEST_F(EditorCase, TheFirstDocumentOpenedOnTheEmptyPageIsCentredInTheWholeCanvas)
+{
+    ServiceRegistry::instance().put(std::make_unique<BlueprintCanvasController>());
+    BlueprintCanvasPage page;
+    page.resize(1200, 900);
+    page.show();
+    QCoreApplication::processEvents();
+    createBlank();
+    QCoreApplication::processEvents();
+    const QWidget* canvas = page.canvasView();
+    ASSERT_TRUE(canvas->isVisible());
+    EXPECT_EQ(editor->state.canvasViewportSize.value(), QSizeF(canvas->size()));
+    const QPointF content = editor->resolveBlueprintContentCenter(active());
+    const QPointF offset = editor->state.canvasOffset.value();
+    EXPECT_NEAR(offset.x(), canvas->width() / 2.0 - content.x(), 1e-6);
+    EXPECT_NEAR(offset.y(), canvas->height() / 2.0 - content.y(), 1e-6);
 }
 
 } // namespace

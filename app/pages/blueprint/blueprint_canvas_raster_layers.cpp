@@ -726,7 +726,8 @@ void BlueprintCanvasRasterLayers::paint(QPainter& p, const BlueprintCanvasBodyCa
         // Pens are at most 3 units wide; a pixel more for the antialiased edge.
         const int margin = int(std::ceil(2 * z)) + 2;
         auto add = [&](const BlueprintCanvasBodyCache::Line& line, QPainterPath path) {
-            const QRectF bounds = path.controlPointRect();
+            // A level wire has bounds without height, which intersect nothing: they count with the pen's width.
+            const QRectF bounds = path.controlPointRect().adjusted(-2, -2, 2, 2);
             if (!bounds.intersects(visible))
                 return;
             // Only wires that reach the view; the frame finds the tiles they cross itself.

@@ -1037,6 +1037,11 @@ void BlueprintCanvasView::mousePressEvent(QMouseEvent* event)
         m_gesture = Gesture::cardArmed;
         return;
     }
+    // A press on empty canvas clears the selection; on a board's body the board is selected by the tap's release.
+    if (!boardAt(pos)) {
+        c.selectConnection();
+        c.selectNode(std::nullopt);
+    }
     m_gesture = Gesture::band;
     c.startCanvasSelection(point);
 }
@@ -1240,7 +1245,6 @@ void BlueprintCanvasView::mouseReleaseEvent(QMouseEvent* event)
         const auto band = editor().state.selectionRect.value();
         if (!band || (band->width() < 2 && band->height() < 2)) {
             c.clearCanvasSelection();
-            c.selectNode(std::nullopt);
             // A click on a board's body selects the board.
             if (const auto board = boardAt(pos); board && !cardAt(pos))
                 editor().selectCanvasGroup(*board);

@@ -501,9 +501,11 @@ BlueprintCanvasPage::BlueprintCanvasPage(QWidget* parent)
 
 void BlueprintCanvasPage::syncContent()
 {
+    // The one going away is hidden first: showing a widget lays its parent out at once, and the canvas would
+    // otherwise report the half of the page it shares with the empty state for a moment.
     const bool open = !editor().state.openedBlueprintIds.isEmpty();
-    m_body->setVisible(open);
-    m_blank->setVisible(!open);
+    (open ? m_blank : m_body)->setVisible(false);
+    (open ? m_body : m_blank)->setVisible(true);
 }
 
 void BlueprintCanvasPage::saveActive()
