@@ -383,8 +383,8 @@ TEST(DrawingHitTests, PixelReachIsTheSameAtEveryPriceScale)
 }
 
 // On a chart a trend line and a trend angle are hit in data units too (2 bars, resp. 0.8 bar, along the line and
-// a share of the price span), with the price floor raised to 8 px so that a flat line stays hittable at any
-// price scale.
+// a share of the price span plus a floor), the price reach at least 8 px so that a flat line stays hittable at
+// any price scale.
 TEST(DrawingHitTests, TrendLinesAreHitInDataUnitsWithAnEightPixelPriceFloor)
 {
     for (double scale : {1.0, 1e4}) {
@@ -393,6 +393,8 @@ TEST(DrawingHitTests, TrendLinesAreHitInDataUnitsWithAnEightPixelPriceFloor)
         const double p0 = r.midPrice();
         const double px = std::abs(r.priceAtY(r.screen(0, p0).y() - 1) - p0);
         const double span = 400 * px;
+        const double lineReach = 0.06 * span + 0.02;
+        const double angleReach = 0.03 * span + 0.0001;
         auto line = twoPoint<LineObject>(r, {20, p0}, {40, p0 + span});
         auto flatLine = twoPoint<LineObject>(r, {20, p0}, {40, p0});
         auto angle = twoPoint<TrendAngleObject>(r, {20, p0}, {40, p0 + span});
@@ -407,14 +409,14 @@ TEST(DrawingHitTests, TrendLinesAreHitInDataUnitsWithAnEightPixelPriceFloor)
         const Case cases[] = {
             {"line, 1.9 bars past the end", line.get(), {41.9, p0 + span}, true},
             {"line, 2.1 bars past the end", line.get(), {42.1, p0 + span}, false},
-            {"line, 6 % of the span above its end", line.get(), {40, p0 + 1.06 * span + 7 * px}, true},
-            {"line, beyond", line.get(), {40, p0 + 1.06 * span + 9 * px}, false},
+            {"line, 6 % of the span plus 0.02 above its end", line.get(), {40, p0 + span + 0.99 * lineReach}, true},
+            {"line, beyond", line.get(), {40, p0 + span + 1.01 * lineReach}, false},
             {"flat line, 7 px above", flatLine.get(), {30, p0 + 7 * px}, true},
             {"flat line, 9 px above", flatLine.get(), {30, p0 + 9 * px}, false},
             {"angle, 0.79 bar past the end", angle.get(), {40.79, p0 + span}, true},
             {"angle, 0.81 bar past the end", angle.get(), {40.81, p0 + span}, false},
-            {"angle, 3 % of the span above its end", angle.get(), {40, p0 + 1.03 * span + 7 * px}, true},
-            {"angle, beyond", angle.get(), {40, p0 + 1.03 * span + 9 * px}, false},
+            {"angle, 3 % of the span plus 0.0001 above its end", angle.get(), {40, p0 + span + 0.99 * angleReach}, true},
+            {"angle, beyond", angle.get(), {40, p0 + span + 1.01 * angleReach}, false},
             {"flat angle, 7 px below", flatAngle.get(), {30, p0 - 7 * px}, true},
             {"flat angle, 9 px below", flatAngle.get(), {30, p0 - 9 * px}, false},
         };

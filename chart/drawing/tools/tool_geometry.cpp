@@ -447,14 +447,15 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
     const double len2 = di * di + dp * dp;
     if (len2 == 0)
         return std::abs(pointer.index - a.index) <= 0.8 && std::abs(pointer.price - a.price) <= pointPriceFloor;
+    double priceReach = priceFactor * std::abs(dp) + priceFloor;
     if (mapper) {
         const ScreenTransform st = ScreenTransform::of(*mapper);
         if (st.height > 0)
-            priceFloor = std::max(priceFloor, kLineHitPx * st.span / st.height);
+            priceReach = std::max(priceReach, kLineHitPx * st.span / st.height);
     }
     const double t = std::clamp(((pointer.index - a.index) * di + (pointer.price - a.price) * dp) / len2, 0.0, 1.0);
     return std::abs(pointer.index - (a.index + t * di)) <= indexReach
-        && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
+        && std::abs(pointer.price - (a.price + t * dp)) <= priceReach;
 }
 
 bool onFibSegment(DataPoint pointer, DataPoint a, DataPoint b, double priceFactor, double priceFloor)

@@ -99,7 +99,7 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
 
 // Whether the pointer lies on the data segment a-b, in data units: the projection (bars and prices mixed as they
 // stand, clamped to the segment) within `indexReach` bars and priceFactor x |price span| + priceFloor. With a
-// mapper the price floor is at least the price of 8 px, so a flat line stays hittable at any price scale. A
+// mapper that price reach is at least the price of 8 px, so a flat line stays hittable at any price scale. A
 // segment reduced to one point is hit within 0.8 bar and `pointPriceFloor` of it.
 bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double indexReach,
     double priceFactor, double priceFloor, double pointPriceFloor);
