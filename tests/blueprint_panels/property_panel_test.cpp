@@ -406,3 +406,29 @@ TEST_F(PropertyPanel, TheSectionShownFollowsTheSelection)
 }
 
 } // namespace
+
+namespace {
+
+// A board's title field turns its border to the accent colour while it has focus.
+TEST_F(PropertyPanel, TheBoardTitleBorderIsTheAccentWhileFocused)
+{
+    editor->setSelectedNodes({ema});
+    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
+    editor->exitAllCanvasGroupViews();
+    editor->selectNode(std::nullopt);
+    editor->selectCanvasGroup(editor->canvasGroupsForDocument(editor->activeBlueprint()).front().id);
+    page->refreshNow();
+    auto* title = page->propertyContent()->findChild<InputWidget*>(QStringLiteral("canvas_group_title_field"));
+    ASSERT_TRUE(title);
+    const QColor idle = title->borderLineColor();
+    EXPECT_NE(idle, QColor::fromRgba(kAccent));
+    title->lineEdit()->setFocus();
+    settle();
+    ASSERT_TRUE(title->lineEdit()->hasFocus());
+    EXPECT_EQ(title->borderLineColor(), QColor::fromRgba(kAccent));
+    title->lineEdit()->clearFocus();
+    settle();
+    EXPECT_EQ(title->borderLineColor(), idle);
+}
+
+} // namespace

@@ -370,16 +370,59 @@ TEST(DrawingHitTests, PixelReachIsTheSameAtEveryPriceScale)
         const DataPoint far = r.at(mid + 14 * normal);
 
         std::vector<std::pair<const char*, DrawingObjectPtr>> lines{
-            {"line", twoPoint<LineObject>(r, {20, p0}, {40, p1})},
             {"ray", twoPoint<RayLineObject>(r, {20, p0}, {40, p1})},
             {"extended", twoPoint<ExtendedLineObject>(r, {20, p0}, {40, p1})},
-            {"angle", twoPoint<TrendAngleObject>(r, {20, p0}, {40, p1})},
             {"arrow", twoPoint<ArrowMarkerObject>(r, {20, p0}, {40, p1})},
         };
         for (const auto& [name, o] : lines) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(o->hitTest(near.index, near.price));
             EXPECT_FALSE(o->hitTest(far.index, far.price));
+        }
+    }
+}
+
+// On a chart a trend line and a trend angle are hit in data units too (2 bars, resp. 0.8 bar, along the line and
+// a share of the price span plus a floor), the price reach at least 8 px so that a flat line stays hittable at
+// any price scale.
+TEST(DrawingHitTests, TrendLinesAreHitInDataUnitsWithAnEightPixelPriceFloor)
+{
+    for (double scale : {1.0, 1e4}) {
+        SCOPED_TRACE(scale);
+        DrawingRig r(scale);
+        const double p0 = r.midPrice();
+        const double px = std::abs(r.priceAtY(r.screen(0, p0).y() - 1) - p0);
+        const double span = 400 * px;
+        const double lineReach = 0.06 * span + 0.02;
+        const double angleReach = 0.03 * span + 0.0001;
+        auto line = twoPoint<LineObject>(r, {20, p0}, {40, p0 + span});
+        auto flatLine = twoPoint<LineObject>(r, {20, p0}, {40, p0});
+        auto angle = twoPoint<TrendAngleObject>(r, {20, p0}, {40, p0 + span});
+        auto flatAngle = twoPoint<TrendAngleObject>(r, {20, p0}, {40, p0});
+        struct Case
+        {
+            const char* name;
+            DrawingObject* drawing;
+            DataPoint pointer;
+            bool hit;
+        };
+        const Case cases[] = {
+            {"line, 1.9 bars past the end", line.get(), {41.9, p0 + span}, true},
+            {"line, 2.1 bars past the end", line.get(), {42.1, p0 + span}, false},
+            {"line, 6 % of the span plus 0.02 above its end", line.get(), {40, p0 + span + 0.99 * lineReach}, true},
+            {"line, beyond", line.get(), {40, p0 + span + 1.01 * lineReach}, false},
+            {"flat line, 7 px above", flatLine.get(), {30, p0 + 7 * px}, true},
+            {"flat line, 9 px above", flatLine.get(), {30, p0 + 9 * px}, false},
+            {"angle, 0.79 bar past the end", angle.get(), {40.79, p0 + span}, true},
+            {"angle, 0.81 bar past the end", angle.get(), {40.81, p0 + span}, false},
+            {"angle, 3 % of the span plus 0.0001 above its end", angle.get(), {40, p0 + span + 0.99 * angleReach}, true},
+            {"angle, beyond", angle.get(), {40, p0 + span + 1.01 * angleReach}, false},
+            {"flat angle, 7 px below", flatAngle.get(), {30, p0 - 7 * px}, true},
+            {"flat angle, 9 px below", flatAngle.get(), {30, p0 - 9 * px}, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.drawing->hitTest(c.pointer.index, c.pointer.price), c.hit);
         }
     }
 }

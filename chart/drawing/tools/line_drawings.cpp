@@ -78,20 +78,7 @@ void LineObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toS
 
 bool LineObject::hitTest(double index, double price) const
 {
-    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
-        return false;
-    if (!mapper()) {
-        // In data units: 0.8 bar around a point, else 2 bars along the segment.
-        const double di = m_end.index - m_start.index;
-        const double dp = m_end.price - m_start.price;
-        if (di == 0 && dp == 0)
-            return std::abs(index - m_start.index) <= 0.8 && std::abs(price - m_start.price) <= 0.02;
-        const double t = std::clamp(
-            ((index - m_start.index) * di + (price - m_start.price) * dp) / (di * di + dp * dp), 0.0, 1.0);
-        return std::abs(index - (m_start.index + t * di)) <= 2
-            && std::abs(price - (m_start.price + t * dp)) <= 0.06 * std::abs(dp) + 0.02;
-    }
-    return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.06, 0.02);
+    return onDataSegment(mapper(), {index, price}, m_start, m_end, 2, 0.06, 0.02, 0.02);
 }
 
 bool LineObject::nearPoint(DataPoint pointer, DataPoint point) const

@@ -439,21 +439,23 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
     return {};
 }
 
-bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
-    double priceFloor)
+bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double indexReach,
+    double priceFactor, double priceFloor, double pointPriceFloor)
 {
-    if (mapper) {
-        const ScreenTransform t = ScreenTransform::of(*mapper);
-        return distanceToSegment(t.map(pointer), t.map(a), t.map(b)) <= kLineHitPx;
-    }
     const double di = b.index - a.index;
     const double dp = b.price - a.price;
     const double len2 = di * di + dp * dp;
-    const double t = len2 > 0 ? std::clamp(((pointer.index - a.index) * di + (pointer.price - a.price) * dp) / len2,
-                                    0.0, 1.0)
-                              : 0.0;
-    return std::abs(pointer.index - (a.index + t * di)) <= 0.8
-        && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
+    if (len2 == 0)
+        return std::abs(pointer.index - a.index) <= 0.8 && std::abs(pointer.price - a.price) <= pointPriceFloor;
+    double priceReach = priceFactor * std::abs(dp) + priceFloor;
+    if (mapper) {
+        const ScreenTransform st = ScreenTransform::of(*mapper);
+        if (st.height > 0)
+            priceReach = std::max(priceReach, kLineHitPx * st.span / st.height);
+    }
+    const double t = std::clamp(((pointer.index - a.index) * di + (pointer.price - a.price) * dp) / len2, 0.0, 1.0);
+    return std::abs(pointer.index - (a.index + t * di)) <= indexReach
+        && std::abs(pointer.price - (a.price + t * dp)) <= priceReach;
 }
 
 bool onFibSegment(DataPoint pointer, DataPoint a, DataPoint b, double priceFactor, double priceFloor)

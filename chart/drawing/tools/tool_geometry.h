@@ -97,11 +97,12 @@ std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint en
 // A data point on screen through the mapper, else through the painter's mapping, else the origin.
 QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback = nullptr);
 
-// Whether the pointer lies on the data segment a-b: within 8 px on screen with a mapper, else within the
-// data tolerances (0.8 bar, priceFactor of the segment's price span plus priceFloor). A segment reduced to
-// one point is hit near that point.
-bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
-    double priceFloor);
+// Whether the pointer lies on the data segment a-b, in data units: the projection (bars and prices mixed as they
+// stand, clamped to the segment) within `indexReach` bars and priceFactor x |price span| + priceFloor. With a
+// mapper that price reach is at least the price of 8 px, so a flat line stays hittable at any price scale. A
+// segment reduced to one point is hit within 0.8 bar and `pointPriceFloor` of it.
+bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double indexReach,
+    double priceFactor, double priceFloor, double pointPriceFloor);
 
 // The data-space segment test of the Fibonacci drawings: the pointer's projection on a-b (bars and prices
 // mixed as they stand, clamped to the segment) within 0.8 bar and priceFactor x |price span| + priceFloor.

@@ -95,12 +95,7 @@ void TrendAngleObject::paintSelection(QPainter& canvas, const DrawingPointMappin
 
 bool TrendAngleObject::hitTest(double index, double price) const
 {
-    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
-        return false;
-    // A line reduced to one point is hit near it: 0.8 bar and 0.02 in price.
-    if (!mapper() && m_start == m_end)
-        return std::abs(index - m_start.index) <= 0.8 && std::abs(price - m_start.price) <= 0.02;
-    return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.03, 0.0001);
+    return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.8, 0.03, 0.0001, 0.02);
 }
 
 DrawingObjectPtr TrendAngleObject::copyWith(double endIndex, double endPrice, double startIndex,

@@ -72,10 +72,10 @@ QLabel* wrapped(QLabel* l)
 
 QLabel* selectable(const QString& text)
 {
-    // Lines 1.35 times the font size apart.
+    // Lines 1.35 times the 10 px font size apart (a percentage would scale the font's own line spacing).
     QLabel* l = wrapped(panelLabel(QString(), kMuted, 10));
     l->setTextFormat(Qt::RichText);
-    l->setText(QStringLiteral("<div style=\"line-height:135%\">") + text.toHtmlEscaped() + QStringLiteral("</div>"));
+    l->setText(QStringLiteral("<div style=\"line-height:13.5px\">") + text.toHtmlEscaped() + QStringLiteral("</div>"));
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setContextMenuPolicy(Qt::DefaultContextMenu);
     return l;
