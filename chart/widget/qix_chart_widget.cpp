@@ -592,8 +592,8 @@ void QixChartWidget::rebuildTopBar()
         bp.child = new ChartIconWidget(ChartIconSpec{IconWidgetType::svg, QString::fromLatin1(icon), 14, 0xFFB2B2B2});
         bp.tooltip = tip;
         bp.onTap = std::move(tap);
-        bp.width = 16;
-        bp.height = 16;
+        bp.width = 14;
+        bp.height = 14;
         if (!slot)
             slot = new ChartButtonWidget(bp, this);
         else
@@ -683,23 +683,28 @@ void QixChartWidget::layoutTopBar()
         m_shownTopRightOverlay->setVisible(show);
     if (!show)
         return;
+    // The row is as high as its tallest item (the 14 px buttons, the 11 px texts, the overlay), each centred in it.
+    const int button = 14;
+    int rowH = std::max(button, int(std::ceil(ChartText::metrics(11).height())));
+    const int overlayH = m_shownTopRightOverlay ? m_shownTopRightOverlay->sizeHint().height() : 0;
+    rowH = std::max(rowH, overlayH);
+    const int rowTop = 4;
     int overlayW = 0;
     if (m_shownTopRightOverlay) {
         overlayW = std::min(m_shownTopRightOverlay->sizeHint().width(), std::min(280, avail / 2));
-        placeWidget(m_shownTopRightOverlay, QRect(right - overlayW, 4, overlayW, 22));
+        const int h = overlayH > 0 ? overlayH : rowH;
+        placeWidget(m_shownTopRightOverlay, QRect(right - overlayW, rowTop + (rowH - h) / 2, overlayW, h));
         overlayW += 8;
     }
     int x = left;
-    const int rowTop = 4;
-    const int rowH = 22;
     const int limit = right - overlayW;
     if (m_p.showDepthButton && m_depthButton) {
-        placeWidget(m_depthButton, QRect(x, rowTop + (rowH - 16) / 2, 16, 16));
-        x += 16 + 6;
+        placeWidget(m_depthButton, QRect(x, rowTop + (rowH - button) / 2, button, button));
+        x += button + 6;
     }
     if (m_p.showTradeButton && m_tradeButton) {
-        placeWidget(m_tradeButton, QRect(x, rowTop + (rowH - 16) / 2, 16, 16));
-        x += 16;
+        placeWidget(m_tradeButton, QRect(x, rowTop + (rowH - button) / 2, button, button));
+        x += button;
     }
     placeWidget(m_topInfo, QRect(x, rowTop, std::max(0, limit - x), rowH));
     m_topInfo->refresh();

@@ -323,6 +323,11 @@ TEST(ChartWidget, PointerModeQuickTradeAndTopBar)
     rig.settle();
     EXPECT_FALSE(rig.chart->isQuickTradePanelOpen()) << "the Trade button acts only with quick trade on";
 
+    // With the panel closed the bar is its row (the 14 px icon buttons, the 11 px texts) and 4 px above and below.
+    EXPECT_EQ(rig.chart->tradeButton()->size(), QSize(14, 14));
+    const int row = std::max(14, int(std::ceil(ChartText::metrics(11).height())));
+    EXPECT_EQ(rig.chart->resolvedTopOverlayHeight(), std::max(22, 4 + row + 4));
+
     rig.controller.showCrosshair(QPointF(200, 100), 150, 200);
     rig.update([](QixChartWidgetParams& q) { q.pointerMode = ChartPointerMode::mouse; });
     EXPECT_FALSE(rig.controller.crosshairPosition()) << "mouse mode hides the crosshair at once";
