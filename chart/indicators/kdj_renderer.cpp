@@ -18,7 +18,7 @@ KDJRenderer::KDJRenderer()
 
 Kdj KDJRenderer::compute(const KLineList& candles) const
 {
-    const auto finite = finiteCandles(candles);
+    const auto finite = finiteCandles(candles, highLowClose);
     if (!finite)
         return kdj(candles, period, ma1, ma2);
     const Kdj r = kdj(finite->candles, period, ma1, ma2);

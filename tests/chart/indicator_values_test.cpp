@@ -520,6 +520,8 @@ TEST(IndicatorValues, PriceIndicatorsIgnoreABrokenPriceTheyDoNotRead)
     const Read superTrend = [](const KLineList& c) { SuperTrendRenderer r; r.updateData(c); return r.result().line; };
     const Read atr = [](const KLineList& c) { ATRRenderer r; r.updateData(c); return r.values(); };
     const Read cci = [](const KLineList& c) { CCIRenderer r; r.updateData(c); return r.values(); };
+    const Read rsi = [](const KLineList& c) { RSIRenderer r; r.updateData(c); return r.series(0); };
+    const Read kdj = [](const KLineList& c) { KDJRenderer r; r.updateData(c); return r.series().k; };
     const Case cases[] = {
         {"BOLL middle, open", 22, &KLineEntity::open, boll},
         {"BOLL upper, high", 22, &KLineEntity::high, bollUpper},
@@ -530,6 +532,9 @@ TEST(IndicatorValues, PriceIndicatorsIgnoreABrokenPriceTheyDoNotRead)
         {"SuperTrend, open", 22, &KLineEntity::open, superTrend},
         {"ATR, open", 22, &KLineEntity::open, atr},
         {"CCI, open", 22, &KLineEntity::open, cci},
+        {"RSI, open", 22, &KLineEntity::open, rsi},
+        {"RSI, high", 25, &KLineEntity::high, rsi},
+        {"KDJ, open", 22, &KLineEntity::open, kdj},
     };
     for (const Case& c : cases) {
         KLineList broken = sound;
