@@ -22,7 +22,7 @@ BandRenderer::BandRenderer(QString fullName, QColor upper, QColor middle, QColor
 
 Bands BandRenderer::computeFinite(const KLineList& candles) const
 {
-    const auto finite = finiteCandles(candles);
+    const auto finite = finiteCandles(candles, priceFields());
     if (!finite)
         return compute(candles);
     const Bands b = compute(finite->candles);

@@ -42,6 +42,8 @@ protected:
     virtual std::optional<QColor> fillColor() const { return std::nullopt; }
     // Bars before a bar that its values depend on.
     virtual int lookback() const = 0;
+    // The candle prices the bands read.
+    virtual unsigned priceFields() const = 0;
 
 private:
     void ensureCache();
@@ -67,6 +69,7 @@ protected:
     void rememberParams() override;
     std::optional<QColor> fillColor() const override { return bandFillColor; }
     int lookback() const override { return (period < 1 ? 20 : std::min(period, indicators::kMaxPeriod)) - 1; }
+    unsigned priceFields() const override { return indicators::closePrice; }
 
 private:
     int m_cachedPeriod = -1;
@@ -85,6 +88,7 @@ protected:
     bool paramsChanged() const override { return period != m_cachedPeriod; }
     void rememberParams() override { m_cachedPeriod = period; }
     int lookback() const override { return std::clamp(period, 1, indicators::kMaxPeriod) - 1; }
+    unsigned priceFields() const override { return indicators::highPrice | indicators::lowPrice; }
 
 private:
     int m_cachedPeriod = -1;

@@ -1498,10 +1498,11 @@ bool allFinite(const KLineList& candles, qsizetype from)
     return true;
 }
 
-std::optional<FiniteCandles> finiteCandles(const KLineList& candles)
+std::optional<FiniteCandles> finiteCandles(const KLineList& candles, unsigned fields)
 {
-    auto finite = [](const KLineEntity& c) {
-        return has(c.open) && has(c.high) && has(c.low) && has(c.close);
+    auto finite = [fields](const KLineEntity& c) {
+        return (!(fields & openPrice) || has(c.open)) && (!(fields & highPrice) || has(c.high))
+            && (!(fields & lowPrice) || has(c.low)) && (!(fields & closePrice) || has(c.close));
     };
     if (allFinite(candles))
         return std::nullopt;
@@ -1512,6 +1513,8 @@ std::optional<FiniteCandles> finiteCandles(const KLineList& candles)
             f.index.push_back(i);
         }
     }
+    if (f.candles.size() == candles.size())
+        return std::nullopt;
     return f;
 }
 

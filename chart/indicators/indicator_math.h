@@ -207,13 +207,23 @@ void obv(const KLineList& candles, Series& out, size_t from = 0);
 
 namespace qix::indicators {
 
-// The candles whose open, high, low and close are all finite, with their positions; none when all are.
+// The prices a series reads from a candle.
+enum PriceFields : unsigned {
+    openPrice = 1,
+    highPrice = 2,
+    lowPrice = 4,
+    closePrice = 8,
+    highLowClose = highPrice | lowPrice | closePrice,
+    allPrices = openPrice | highLowClose,
+};
+
+// The candles whose prices in `fields` are all finite, with their positions; none when all are.
 struct FiniteCandles
 {
     KLineList candles;
     std::vector<qsizetype> index;
 };
-std::optional<FiniteCandles> finiteCandles(const KLineList& candles);
+std::optional<FiniteCandles> finiteCandles(const KLineList& candles, unsigned fields = allPrices);
 // Spreads a series computed over the finite candles back to one slot per candle.
 Series spread(const Series& s, const FiniteCandles& f, qsizetype count);
 std::vector<bool> spread(const std::vector<bool>& s, const FiniteCandles& f, qsizetype count, bool fill);

@@ -18,7 +18,7 @@ KDJRenderer::KDJRenderer()
 
 Kdj KDJRenderer::compute(const KLineList& candles) const
 {
-    const auto finite = finiteCandles(candles);
+    const auto finite = finiteCandles(candles, highLowClose);
     if (!finite)
         return kdj(candles, period, ma1, ma2);
     const Kdj r = kdj(finite->candles, period, ma1, ma2);
@@ -163,7 +163,8 @@ SingleLinePaneRenderer::SingleLinePaneRenderer(QString fullName, int defaultPeri
 
 Series SingleLinePaneRenderer::computeFinite(const KLineList& candles) const
 {
-    const auto finite = finiteCandles(candles);
+    // ATR and CCI read high, low and close only.
+    const auto finite = finiteCandles(candles, highLowClose);
     return finite ? spread(compute(finite->candles), *finite, candles.size()) : compute(candles);
 }
 

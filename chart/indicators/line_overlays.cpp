@@ -13,9 +13,10 @@ using namespace indicators;
 
 namespace {
 
-Series seriesOverFinite(const KLineList& candles, const std::function<Series(const KLineList&)>& fn)
+Series seriesOverFinite(const KLineList& candles, const std::function<Series(const KLineList&)>& fn,
+    unsigned fields = allPrices)
 {
-    const auto finite = finiteCandles(candles);
+    const auto finite = finiteCandles(candles, fields);
     return finite ? spread(fn(finite->candles), *finite, candles.size()) : fn(candles);
 }
 
@@ -60,7 +61,9 @@ void VWAPRenderer::ensureCache()
             [p](const KLineList& sub) { return vwap(sub, p); });
     } else {
         m_hadGaps = !allFinite(c);
-        m_values = m_hadGaps ? seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); }) : vwap(c, p);
+        m_values = m_hadGaps
+            ? seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); }, highLowClose)
+            : vwap(c, p);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -77,7 +80,8 @@ void VWAPRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan visible,
         ensureCache();
     } else {
         const int p = period;
-        local = seriesOverFinite(KLineList(visible.begin(), visible.end()), [p](const KLineList& c) { return vwap(c, p); });
+        local = seriesOverFinite(
+            KLineList(visible.begin(), visible.end()), [p](const KLineList& c) { return vwap(c, p); }, highLowClose);
     }
     const Series& s = whole ? m_values : local;
     const ValueMapper map(rect, bounds, false);
@@ -138,7 +142,7 @@ namespace {
 
 SuperTrendResult superTrendOverFinite(const KLineList& candles, int period, double multiplier)
 {
-    const auto finite = finiteCandles(candles);
+    const auto finite = finiteCandles(candles, highLowClose);
     if (!finite)
         return superTrend(candles, period, multiplier);
     const SuperTrendResult r = superTrend(finite->candles, period, multiplier);

@@ -48,7 +48,7 @@ void OscillatorRenderer::ensureCache()
     // A whole computation checks the candles in the pass that prepares them.
     const bool prepared = from == 0 && prepareWhole(c);
     const bool tailFinite = !dropsBrokenCandles() || prepared || (from > 0 && allFinite(c, from));
-    const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
+    const auto finite = tailFinite ? std::nullopt : finiteCandles(c, priceFields());
     m_hadGaps = finite.has_value();
     m_series.resize(size_t(periods.size()));
     resizeState(size_t(periods.size()));
@@ -112,7 +112,7 @@ void OscillatorRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan vi
         saved.swap(m_series);
         m_series.resize(size_t(periods.size()));
         resizeState(size_t(periods.size()));
-        const auto finite = dropsBrokenCandles() ? finiteCandles(own) : std::nullopt;
+        const auto finite = dropsBrokenCandles() ? finiteCandles(own, priceFields()) : std::nullopt;
         prepare(finite ? finite->candles : own);
         for (int i = 0; i < int(periods.size()); ++i) {
             compute(finite ? finite->candles : own, i, 0);

@@ -60,6 +60,8 @@ protected:
     }
     // Whether candles with a non-finite price are left out of the series.
     virtual bool dropsBrokenCandles() const { return true; }
+    // The candle prices the lines read.
+    virtual unsigned priceFields() const { return indicators::allPrices; }
     std::vector<indicators::Series> m_series;
 
 private:
@@ -87,6 +89,7 @@ protected:
         m_closes = indicators::prices(candles, indicators::PriceSource::close);
     }
     bool prepareWhole(const KLineList& candles) override;
+    unsigned priceFields() const override { return indicators::closePrice; }
 
 private:
     std::vector<indicators::RsiState> m_state;

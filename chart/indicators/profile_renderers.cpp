@@ -158,8 +158,7 @@ std::optional<VolumeProfileSnapshot> VolumeProfileRenderer::buildProfile(KLineSp
         return std::nullopt;
     QList<double> total(n, 0.0), up(n, 0.0), down(n, 0.0);
     for (const KLineEntity& c : candles) {
-        // A close or open that is not finite cannot place the volume in a row.
-        if (!(c.volume > 0) || !std::isfinite(c.volume) || !std::isfinite(c.close) || !std::isfinite(c.open))
+        if (!(c.volume > 0) || !std::isfinite(c.volume))
             continue;
         const double bottom = std::min(c.low, c.high);
         const double top = std::max(c.low, c.high);
@@ -170,7 +169,9 @@ std::optional<VolumeProfileSnapshot> VolumeProfileRenderer::buildProfile(KLineSp
             (rising ? up : down)[j] += v;
         };
         if (std::fabs(span) < 1e-12) {
-            add(rowOf(c.close, *range, n), c.volume);
+            // Without a range the close places the volume; a close that is no number has no row.
+            if (!std::isnan(c.close))
+                add(rowOf(c.close, *range, n), c.volume);
             continue;
         }
         const int first = rowOf(bottom, *range, n);

@@ -57,6 +57,12 @@ TEST(VolumeProfile, Rows)
     EXPECT_FALSE(r.buildProfile(KLineSpan(oneBroken.constData(), oneBroken.size())));
     // The range runs from the smallest low to the largest high.
     r.rows = 8;
+    // Open and close that are no numbers leave the volume on the candle's range, counted as falling.
+    const KLineList noClose = {bar(0, 8, 0), {qQNaN(), 4, 2, qQNaN(), 20, 0}};
+    const auto spread = r.buildProfile(KLineSpan(noClose.constData(), noClose.size()));
+    ASSERT_TRUE(spread);
+    for (int j : {2, 3})
+        EXPECT_DOUBLE_EQ(spread->bins[j].downVolume, 10) << j;
     const KLineList ranged = {bar(2, 4, 10), bar(6, 10, 10)};
     const auto ranges = r.buildProfile(KLineSpan(ranged.constData(), ranged.size()));
     ASSERT_TRUE(ranges);

@@ -496,6 +496,62 @@ TEST(IndicatorValues, VolumeIndicatorsKeepBarsWithBrokenPrices)
     }
 }
 
+// A price the indicator does not read leaves its candle in the series: the values are those of the sound candles.
+TEST(IndicatorValues, PriceIndicatorsIgnoreABrokenPriceTheyDoNotRead)
+{
+    using namespace indicators;
+    KLineList sound;
+    for (int i = 0; i < 30; ++i) {
+        const double close = 100 + (i * 7 % 11) - (i % 4);
+        sound.push_back({close - 0.5, close + 2 + i % 3, close - 2 - i % 2, close, 10.0 + i, i * 60'000});
+    }
+    using Read = std::function<Series(const KLineList&)>;
+    struct Case
+    {
+        const char* what;
+        int broken;   // candle index
+        double KLineEntity::*price;
+        Read read;
+    };
+    const Read boll = [](const KLineList& c) { BollRenderer r; r.updateData(c); return r.bands().middle; };
+    const Read bollUpper = [](const KLineList& c) { BollRenderer r; r.updateData(c); return r.bands().upper; };
+    const Read donchian = [](const KLineList& c) { DonChianRenderer r; r.updateData(c); return r.bands().upper; };
+    const Read vwap = [](const KLineList& c) { VWAPRenderer r; r.updateData(c); return r.values(); };
+    const Read superTrend = [](const KLineList& c) { SuperTrendRenderer r; r.updateData(c); return r.result().line; };
+    const Read atr = [](const KLineList& c) { ATRRenderer r; r.updateData(c); return r.values(); };
+    const Read cci = [](const KLineList& c) { CCIRenderer r; r.updateData(c); return r.values(); };
+    const Read rsi = [](const KLineList& c) { RSIRenderer r; r.updateData(c); return r.series(0); };
+    const Read kdj = [](const KLineList& c) { KDJRenderer r; r.updateData(c); return r.series().k; };
+    const Case cases[] = {
+        {"BOLL middle, open", 22, &KLineEntity::open, boll},
+        {"BOLL upper, high", 22, &KLineEntity::high, bollUpper},
+        {"BOLL upper, low", 25, &KLineEntity::low, bollUpper},
+        {"DonChian, open", 22, &KLineEntity::open, donchian},
+        {"DonChian, close", 25, &KLineEntity::close, donchian},
+        {"VWAP, open", 22, &KLineEntity::open, vwap},
+        {"SuperTrend, open", 22, &KLineEntity::open, superTrend},
+        {"ATR, open", 22, &KLineEntity::open, atr},
+        {"CCI, open", 22, &KLineEntity::open, cci},
+        {"RSI, open", 22, &KLineEntity::open, rsi},
+        {"RSI, high", 25, &KLineEntity::high, rsi},
+        {"KDJ, open", 22, &KLineEntity::open, kdj},
+    };
+    for (const Case& c : cases) {
+        KLineList broken = sound;
+        broken[c.broken].*c.price = qQNaN();
+        const Series want = c.read(sound);
+        const Series got = c.read(broken);
+        ASSERT_EQ(got.size(), want.size()) << c.what;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const Opt w = valueOf(want, qsizetype(i)), g = valueOf(got, qsizetype(i));
+            ASSERT_EQ(g.has_value(), w.has_value()) << c.what << " bar " << i;
+            if (g) {
+                EXPECT_NEAR(*g, *w, 1e-9) << c.what << " bar " << i;
+            }
+        }
+    }
+}
+
 TEST(IndicatorValues, PriceSourcesHaveTheirTextForms)
 {
     using indicators::PriceSource;
