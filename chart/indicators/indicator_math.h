@@ -216,6 +216,16 @@ enum PriceFields : unsigned {
     highLowClose = highPrice | lowPrice | closePrice,
     allPrices = openPrice | highLowClose,
 };
+inline unsigned priceFieldOf(PriceSource s)
+{
+    switch (s) {
+    case PriceSource::open: return openPrice;
+    case PriceSource::high: return highPrice;
+    case PriceSource::low: return lowPrice;
+    case PriceSource::close: break;
+    }
+    return closePrice;
+}
 
 // The candles whose prices in `fields` are all finite, with their positions; none when all are.
 struct FiniteCandles

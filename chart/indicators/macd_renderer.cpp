@@ -19,7 +19,7 @@ MACDRenderer::MACDRenderer(QColor up, QColor down)
 
 void MACDRenderer::compute(const KLineList& candles, MacdState& st, size_t from) const
 {
-    const auto finite = finiteCandles(candles);
+    const auto finite = finiteCandles(candles, priceFieldOf(inputSource));
     if (!finite) {
         macd(candles, inputSource, shortPeriod, longPeriod, signalPeriod, st, from);
         return;

@@ -76,10 +76,15 @@ void MovingAverageRenderer::ensureCache()
         return;
     // Only the changed tail is refreshed; a series with broken candles is computed whole over the finite ones.
     bool wanted[4] = {false, false, false, false};
-    for (qsizetype i = 0; i < periods.size(); ++i)
+    unsigned fields = 0;
+    for (qsizetype i = 0; i < periods.size(); ++i) {
         wanted[int(sources[i])] = wanted[int(sources[i])] || periods[i] > 0;
+        if (periods[i] > 0)
+            fields |= priceFieldOf(sources[i]);
+    }
+    // A candle is left out only for a broken price a line reads.
     const bool tailFinite = m_prices.update(c, size_t(from), wanted);
-    const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
+    const auto finite = tailFinite ? std::nullopt : finiteCandles(c, fields);
     if (finite)
         from = 0;
     m_hadGaps = finite.has_value();
@@ -110,7 +115,11 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
     } else {
         normalize();
         const KLineList own(visible.begin(), visible.end());
-        const auto finite = finiteCandles(own);
+        unsigned fields = 0;
+        for (qsizetype i = 0; i < periods.size(); ++i)
+            if (enabled[i] && periods[i] > 0)
+                fields |= priceFieldOf(sources[i]);
+        const auto finite = finiteCandles(own, fields);
         local.resize(size_t(periods.size()));
         for (qsizetype i = 0; i < periods.size(); ++i) {
             if (!enabled[i] || periods[i] <= 0)

@@ -78,6 +78,26 @@ protected:
         return {};
     }
 
+    // A plain, expanded board around the source card with room below it; its id, empty when none was made.
+    QString plainBoardAroundSource()
+    {
+        const QRectF card = view->bodyCache().card(source)->rect;
+        editor->setSelectedNodes({source});
+        if (!editor->createCanvasGroupFromSelection())
+            return {};
+        editor->exitAllCanvasGroupViews();
+        const QString board = editor->canvasGroupsForDocument(active()).front().id;
+        BlueprintCanvasGroupUpdate plain;
+        plain.composite = false;
+        plain.collapsed = false;
+        plain.frameLeft = card.left() - 60;
+        plain.frameTop = card.top() - 60;
+        plain.frameWidth = card.width() + 120;
+        plain.frameHeight = card.height() + 160;
+        editor->updateCanvasGroup(board, plain);
+        return board;
+    }
+
     std::unique_ptr<BlueprintCanvasView> view;
     QString source;
     QString target;
@@ -211,18 +231,8 @@ TEST_F(CanvasView, AModifiedPressTogglesOnATapAndStillDrags)
 TEST_F(CanvasView, APressArmsItsGestureAndATapActsOnRelease)
 {
     const QRectF card = view->bodyCache().card(source)->rect;
-    editor->setSelectedNodes({source});
-    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
-    editor->exitAllCanvasGroupViews();
-    const QString board = editor->canvasGroupsForDocument(active()).front().id;
-    BlueprintCanvasGroupUpdate plain;
-    plain.composite = false;
-    plain.collapsed = false;
-    plain.frameLeft = card.left() - 60;
-    plain.frameTop = card.top() - 60;
-    plain.frameWidth = card.width() + 120;
-    plain.frameHeight = card.height() + 160;
-    editor->updateCanvasGroup(board, plain);
+    const QString board = plainBoardAroundSource();
+    ASSERT_FALSE(board.isEmpty());
     const QRectF frame = view->bodyCache().boards.front().rect;
     const QString wire = active().connections()[0].id();
     const QPointF out = anchorOf(source, QStringLiteral("symbol"), true);
@@ -1076,18 +1086,8 @@ TEST_F(CanvasView, ADraggedBoardShowsAroundItsCardsAsItDoesDropped)
     editor->setCanvasZoom(1.0);
     editor->setCanvasOffset({0, 0});
     const QRectF card = view->bodyCache().card(source)->rect;
-    editor->setSelectedNodes({source});
-    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
-    editor->exitAllCanvasGroupViews();
-    const QString board = editor->canvasGroupsForDocument(active()).front().id;
-    BlueprintCanvasGroupUpdate plain;
-    plain.composite = false;
-    plain.collapsed = false;
-    plain.frameLeft = card.left() - 60;
-    plain.frameTop = card.top() - 60;
-    plain.frameWidth = card.width() + 120;
-    plain.frameHeight = card.height() + 160;
-    editor->updateCanvasGroup(board, plain);
+    const QString board = plainBoardAroundSource();
+    ASSERT_FALSE(board.isEmpty());
     editor->selectCanvasGroup(board);
     const QPointF offset(40, 30);
     editor->startNodeDrag({source}, board);
@@ -1344,19 +1344,8 @@ TEST_F(CanvasView, BoardClicksSelectOpenTheMenuCollapseAndEnter)
     host.resize(1200, 800);
     host.show();
     view->setContextMenuHost(&host);
-    const QRectF card = view->bodyCache().card(source)->rect;
-    editor->setSelectedNodes({source});
-    ASSERT_TRUE(editor->createCanvasGroupFromSelection());
-    editor->exitAllCanvasGroupViews();
-    const QString board = editor->canvasGroupsForDocument(active()).front().id;
-    BlueprintCanvasGroupUpdate plain;
-    plain.composite = false;
-    plain.collapsed = false;
-    plain.frameLeft = card.left() - 60;
-    plain.frameTop = card.top() - 60;
-    plain.frameWidth = card.width() + 120;
-    plain.frameHeight = card.height() + 160;
-    editor->updateCanvasGroup(board, plain);
+    const QString board = plainBoardAroundSource();
+    ASSERT_FALSE(board.isEmpty());
     editor->selectNode(std::nullopt);
     const QRectF frame = view->bodyCache().boards.front().rect;
     ASSERT_FALSE(view->bodyCache().boards.front().collapsed);

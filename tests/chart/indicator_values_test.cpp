@@ -522,6 +522,15 @@ TEST(IndicatorValues, PriceIndicatorsIgnoreABrokenPriceTheyDoNotRead)
     const Read cci = [](const KLineList& c) { CCIRenderer r; r.updateData(c); return r.values(); };
     const Read rsi = [](const KLineList& c) { RSIRenderer r; r.updateData(c); return r.series(0); };
     const Read kdj = [](const KLineList& c) { KDJRenderer r; r.updateData(c); return r.series().k; };
+    const Read ma = [](const KLineList& c) { MARenderer r; r.periods = {5}; r.updateData(c); return r.series(0); };
+    const Read emaHigh = [](const KLineList& c) {
+        EMARenderer r;
+        r.periods = {4};
+        r.sources = {PriceSource::high};
+        r.updateData(c);
+        return r.series(0);
+    };
+    const Read macd = [](const KLineList& c) { MACDRenderer r(Qt::green, Qt::red); r.updateData(c); return r.state().dif; };
     const Case cases[] = {
         {"BOLL middle, open", 22, &KLineEntity::open, boll},
         {"BOLL upper, high", 22, &KLineEntity::high, bollUpper},
@@ -535,6 +544,9 @@ TEST(IndicatorValues, PriceIndicatorsIgnoreABrokenPriceTheyDoNotRead)
         {"RSI, open", 22, &KLineEntity::open, rsi},
         {"RSI, high", 25, &KLineEntity::high, rsi},
         {"KDJ, open", 22, &KLineEntity::open, kdj},
+        {"MA of closes, open", 22, &KLineEntity::open, ma},
+        {"EMA of highs, close", 25, &KLineEntity::close, emaHigh},
+        {"MACD of closes, low", 22, &KLineEntity::low, macd},
     };
     for (const Case& c : cases) {
         KLineList broken = sound;

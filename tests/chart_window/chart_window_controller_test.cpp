@@ -357,14 +357,15 @@ TEST_F(ControllerFixture, IntervalChangesHoldOneReferenceAndNeverReleaseAnotherC
     EXPECT_EQ(hub->klineRefCount("btcusdt@kline_4h"), 1);
 }
 
-TEST_F(ControllerFixture, FailedSubscribeHoldsNothingSoClosingLeavesOtherChartsStreams)
+TEST_F(ControllerFixture, AFailedSubscribeIsHeldAndGivenBackSoOtherChartsKeepTheirStreams)
 {
     exchange.klines = [] { return bars(0, 3); };
     auto& c = open("BTCUSDT", "1h", "Spot", "chart_window_a");
     ASSERT_TRUE(spinUntil([&] { return c.historyLoaded(); }));
     ASSERT_EQ(c.heldSubscription(), QString("1h"));
 
-    // The first subscription of a stream is sent, and the send fails.
+    // The first subscription of a stream is sent, and the send fails: the error is ignored and the
+    // reference the hub counted is this window's.
     exchange.failSends = true;
     auto change = startVoid(c.changeInterval("1d"));
     ASSERT_TRUE(spinUntil([&] {
@@ -372,15 +373,15 @@ TEST_F(ControllerFixture, FailedSubscribeHoldsNothingSoClosingLeavesOtherChartsS
         return change->done;
     }));
     EXPECT_EQ(c.interval(), "1d");
-    EXPECT_EQ(c.heldSubscription(), std::nullopt);
-    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 0);
+    EXPECT_EQ(c.heldSubscription(), QString("1d"));
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 1);
     EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1h"), 0);
 
-    // Another chart then takes the stream; this window's next change subscribes anew.
+    // Another chart then takes the stream; this window's next change gives back only its own reference.
     exchange.failSends = false;
     auto& other = open("BTCUSDT", "1d", "Spot", "chart_window_other");
     ASSERT_TRUE(spinUntil([&] { return other.historyLoaded() && other.heldSubscription() == QString("1d"); }));
-    ASSERT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 1);
+    ASSERT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 2);
     auto next = startVoid(c.changeInterval("4h"));
     ASSERT_TRUE(spinUntil([&] {
         settle(50);

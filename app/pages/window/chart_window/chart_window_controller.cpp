@@ -537,23 +537,16 @@ QCoro::Task<void> ChartWindowController::syncKlineSubscription()
             continue;
         }
         QString next = *wanted;
-        bool subscribed = true;
+        // Errors are ignored: the hub counts the reference even when its send failed, so the interval is
+        // held and given back like any other.
         try {
             co_await hub->subscribeKline(sym, next);
         } catch (...) {
-            subscribed = false;
         }
         if (!self) {
             // Closed and gone while subscribing: give the reference back.
-            if (subscribed)
-                co_await releaseKlineReference(next, sym);
+            co_await releaseKlineReference(next, sym);
             co_return;
-        }
-        // A failed subscribe holds nothing; the next interval change tries again.
-        if (!subscribed) {
-            if (!m_isClosed && currentInterval.value() == next)
-                break;
-            continue;
         }
         m_heldInterval = next;
     }
