@@ -294,19 +294,16 @@ TEST_P(MarketInsightsJourney, TabFillsFromTheFakeSelectorsSwitchAndTheWindowOpen
         << XvfbDisplay::save(insights->grab(), QStringLiteral("window-not-retitled")).toStdString();
     XvfbDisplay::save(insights->grabSettled(), QStringLiteral("insights-window-1h"));
 
-    // Closed with the app and started again: the window comes back with its symbol and timeframe.
+    // Closed with the app and started again: the app starts with its main window only.
     ASSERT_TRUE(app.stop()) << app.output().right(4000).toStdString();
     AppProcess again(app.folders());
     ASSERT_TRUE(fakes.prepare(again));
     again.useDisplay(display());
     ASSERT_TRUE(again.start());
     ASSERT_TRUE(again.waitForFirstFrame()) << again.output().toStdString();
-    const auto back = XWindow::waitFor(display(), again.pid(), QStringLiteral("^Insights · BTCUSDT · 1h$"), 30000);
-    ASSERT_TRUE(back) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-window-back")).toStdString()
-                      << again.output().right(3000).toStdString();
-    ASSERT_TRUE(again.waitForOutput(QStringLiteral("[MarketIntelligence][snapshot] symbol=BTCUSDT timeframe=1h"), 60000))
-        << XvfbDisplay::save(back->grabSettled(), QStringLiteral("window-back-empty")).toStdString();
-    XvfbDisplay::save(back->grabSettled(), QStringLiteral("insights-window-back"));
+    ASSERT_TRUE(mainWindowPastLogin(again, display())) << again.output().right(3000).toStdString();
+    EXPECT_TRUE(XWindow::search(display(), again.pid(), QStringLiteral("^Insights")).isEmpty())
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("insights-window-reopened")).toStdString();
     EXPECT_TRUE(again.stop()) << again.output().right(4000).toStdString();
 }
 

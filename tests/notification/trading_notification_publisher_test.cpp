@@ -186,9 +186,8 @@ protected:
 
 } // namespace
 
-// Cancel, close and submit notices name a quantity the same way on every exchange: the base
-// amount at the symbol's step with its asset, never a double's residue or a contract count.
-TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchange)
+// Cancel and close notices name the row's own quantity text and the closed amount as a plain number.
+TEST_F(NoticeNumbersTest, NoticesNameTheRowsQuantityAndTheClosedAmount)
 {
     struct Case
     {
@@ -199,15 +198,13 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
         const char* quantityText;
     };
     const Case cases[] = {
-        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 0.1 * 3 / 100}}, 0.003, "0.003 BTC"},
+        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", "0.003"}}, 0.003, "0.003"},
         // A Binance futures row's "qty" is its value in USDT: the base amount is its own quantity.
-        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 298.5}, {"baseQty", 0.005}}, 0.005, "0.005 BTC"},
-        // Finer than the symbol's step: its own digits, never rounded away.
-        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 310.44}, {"baseQty", 0.0052}}, 0.0052, "0.0052 BTC"},
-        {"Bybit", "ETHUSDT", {{"positionSide", "SHORT"}, {"qty", 0.1 + 0.2}}, 0.1 + 0.2, "0.30 ETH"},
-        {"OKX", "BTC-USDT-SWAP", {{"positionSide", "long"}, {"qty", 3.0}}, 3.0, "0.03 BTC"},  // contracts
-        {"Bitget", "SOLUSDT", {{"positionSide", "long"}, {"qty", 12.300000000000001}}, 12.300000000000001, "12.3 SOL"},
-        {"HTX", "BTC-USDT", {{"contractCode", "BTC-USDT"}, {"qty", 5.0}}, 5.0, "0.005 BTC"},  // contracts
+        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 298.5}, {"baseQty", 0.005}}, 0.005, "0.005"},
+        {"Binance", "BTCUSDT", {{"positionSide", "LONG"}, {"qty", 310.44}, {"baseQty", "0.0052"}}, 0.0052, "0.0052"},
+        {"Bybit", "ETHUSDT", {{"positionSide", "SHORT"}, {"qty", " 0.30 "}}, 0.1 + 0.2, "0.30"},
+        {"OKX", "BTC-USDT-SWAP", {{"positionSide", "long"}, {"qty", 3}}, 3.0, "3"},  // contracts, as the row has them
+        {"HTX", "BTC-USDT", {{"contractCode", "BTC-USDT"}, {"qty", 5}}, 5.0, "5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.platform);
@@ -229,7 +226,7 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
                       TradingNotificationPublisher::formatNumber(c.closedQuantity));
     }
 
-    // Submitted orders are in base units already.
+    // Submitted orders: the number, a blank and the quantity unit's name.
     const struct
     {
         const char* platform;
@@ -240,18 +237,13 @@ TEST_F(NoticeNumbersTest, NoticesNameBaseQuantitiesAtTheSymbolsStepOnEveryExchan
         const char* text;
     } submitted[] = {
         {"Binance", "ETHUSDT", SubmittedOrderFields::MarketType::spot, 0.1 + 0.2, SubmittedOrderFields::QuantityUnit::base,
-         "0.3000 ETH"},
+         "0.3 base"},
         {"Binance", "ETHUSDT", SubmittedOrderFields::MarketType::spot, 302.46065999999996,
-         SubmittedOrderFields::QuantityUnit::quote, "302.46066 USDT"},
+         SubmittedOrderFields::QuantityUnit::quote, "302.46066 quote"},
         {"OKX", "BTC-USDT-SWAP", SubmittedOrderFields::MarketType::futures, 0.05, SubmittedOrderFields::QuantityUnit::base,
-         "0.05 BTC"},
-        {"HTX", "BTC-USDT", SubmittedOrderFields::MarketType::futures, 0.002, SubmittedOrderFields::QuantityUnit::base,
-         "0.002 BTC"},
-        // Whole contracts of 0.1 ETH: the base amount at the contract's decimals, not at the contract step.
-        {"OKX", "ETH-USDT-SWAP", SubmittedOrderFields::MarketType::futures, 0.1, SubmittedOrderFields::QuantityUnit::base,
-         "0.1 ETH"},
+         "0.05 base"},
         {"Bybit", "XRPUSDT", SubmittedOrderFields::MarketType::futures, 59618.300000000003,
-         SubmittedOrderFields::QuantityUnit::base, "59618.3 base"},  // not in the catalogue
+         SubmittedOrderFields::QuantityUnit::base, "59618.3 base"},
     };
     for (const auto& s : submitted) {
         SCOPED_TRACE(std::string(s.platform) + " " + s.text);

@@ -129,12 +129,6 @@ std::optional<int> SymbolPrecision::chartTickDecimals(bool futures, const QStrin
     return d;
 }
 
-bool SymbolPrecision::countsInContracts(const QString& platform, bool futures)
-{
-    const QString p = platform.trimmed().toUpper();
-    return futures && (p == u"OKX" || p == u"HTX");
-}
-
 QString SymbolPrecision::price(double value) const
 {
     return NumberFormatUtils::formatAtDecimals(value, priceDecimals);
@@ -143,24 +137,6 @@ QString SymbolPrecision::price(double value) const
 QString SymbolPrecision::quantity(double value) const
 {
     return NumberFormatUtils::formatAtDecimals(value, quantityDecimals);
-}
-
-QString SymbolPrecision::baseQuantity(double value, bool inContracts) const
-{
-    if (!std::isfinite(value))
-        return {};
-    QString text;
-    if (inContracts) {
-        if (!contractSizeInBase)
-            return quantity(value);  // no size known: the count as the exchange gave it
-        const std::optional<int> d = NumberFormatUtils::decimalsOfStep(*contractSizeInBase);
-        text = NumberFormatUtils::formatThousands(value * *contractSizeInBase,
-                                                  std::min(16, d.value_or(8) + quantityDecimals.value_or(0)),
-                                                  {}, true, false);
-    } else {
-        text = quantity(value);
-    }
-    return baseAsset.isEmpty() ? text : text + u' ' + baseAsset;
 }
 
 } // namespace morvi

@@ -25,13 +25,9 @@ struct SymbolPrecision
     // The tick decimals of the active exchange's symbol, for charts drawn on every update: remembered
     // per symbol until the catalogue changes. UI thread only.
     static std::optional<int> chartTickDecimals(bool futures, const QString& symbol, const QString& mode = {});
-    // Whether the exchange counts this market's order quantities in contracts (OKX and HTX futures).
-    static bool countsInContracts(const QString& platform, bool futures);
 
     QString price(double value) const;
     QString quantity(double value) const;
-    // A base quantity with its asset ("0.002 BTC"); a contract count converted when the size is known.
-    QString baseQuantity(double value, bool inContracts = false) const;
 };
 
 } // namespace morvi

@@ -5,8 +5,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QFuture>
 #include <QtConcurrent>
@@ -21,7 +19,6 @@
 #include "common/services/config_service.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/storage_notice.h"
-#include "common/services/database_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/style/app_theme.h"
 #include "common/utils/app_time_zone_utils.h"
@@ -38,12 +35,8 @@
 #include "pages/main/main_window.h"
 #include "pages/main/my_app.h"
 #include "pages/shell/main_shell_links.h"
-#include "pages/window/chart_window/detached_task.h"
-#include "pages/window/market_insights/market_insights_window.h"
 #include "pages/window/settings/settings_dialog.h"
-#include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
-#include "windowing/services/app_window_session.h"
 #include "windowing/services/deep_link.h"
 #include "windowing/widgets/app_window_collection_host.h"
 
@@ -219,43 +212,6 @@ void AppStartup::onFirstFrame()
     });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
-    // Market-insights windows open when the app last ran come back with their symbol and timeframe.
-    if (auto* manager = tryFind<AppWindowManagerService>()) {
-        // The folder is made with the first window kept.
-        const QString path =
-            QDir(DataFolder::resolveDatabaseDirectory()).filePath(QStringLiteral("windows/open_windows.json"));
-        AppWindowSession::Reopener insights = [](AppWindowArguments arguments) -> QCoro::Task<void> {
-            const MarketInsightsWindowLaunchParams params = MarketInsightsWindowLaunchParams::fromArguments(arguments);
-            const QString parent = QStringLiteral("main_window");
-            QCoro::Task<void> opening = MarketInsightsWindow::openWindow(parent, params.symbol, params.timeframe);
-            co_await std::move(opening);
-        };
-        // A window comes back only for a symbol the catalogue lists (any exchange, spot or futures): the one
-        // stored at the last sync, read before the windows reopen (the catalogue in memory is loaded later).
-        auto restore = [](QPointer<AppWindowManagerService> manager, QString path,
-                          AppWindowSession::Reopener insights) -> QCoro::Task<void> {
-            QSet<QString> listed;
-            if (QFileInfo::exists(path) && tryFind<DatabaseService>()) {
-                try {
-                    QCoro::Task<DbResult> query = DatabaseService::to().execute(QStringLiteral("SELECT symbol FROM symbols"));
-                    const DbResult r = co_await std::move(query);
-                    for (const DbRow& row : r.rows)
-                        listed.insert(AppWindowSession::symbolKey(row.value(QStringLiteral("symbol")).toString()));
-                } catch (const std::exception& e) {
-                    qDebug().noquote() << "[AppWindowSession] catalogue not read: " + QString::fromUtf8(e.what());
-                }
-                listed.remove(QString());
-            }
-            if (!manager)
-                co_return;
-            const auto listedSymbols = [listed] { return listed; };
-            auto* session = new AppWindowSession(
-                *manager, path, {{AppWindowSceneType::marketInsights, insights}}, qApp,
-                {{AppWindowSceneType::marketInsights, AppWindowSession::symbolAcceptor(listedSymbols)}});
-            co_await session->restore();
-        };
-        runDetached(restore(manager, path, std::move(insights)));
-    }
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });

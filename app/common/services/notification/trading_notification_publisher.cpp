@@ -2,14 +2,9 @@
 
 #include <cmath>
 
-#include <QHash>
-
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_service.h"
-#include "common/services/symbol_precision.h"
-#include "common/utils/account_key_utils.h"
 #include "common/utils/number_format_utils.h"
-#include "global/clock.h"
 
 namespace morvi {
 
@@ -31,49 +26,12 @@ QString quantityUnitName(SubmittedOrderFields::QuantityUnit unit)
     return unit == SubmittedOrderFields::QuantityUnit::quote ? QStringLiteral("quote") : QStringLiteral("base");
 }
 
-// The quantity as the trader reads it: a base amount at the symbol's step with its asset, or a
-// quote amount with the quote asset.
-// An amount in the row's own unit (contracts where the exchange counts them) as base units at the symbol's
-// step with its asset; an amount finer than that step keeps its own digits, never rounded away.
-QString amountText(const SymbolPrecision& p, double value, bool inContracts)
-{
-    const QString text = p.baseQuantity(value, inContracts);
-    const bool sized = inContracts && p.contractSizeInBase && *p.contractSizeInBase > 0;
-    if (inContracts && !sized)
-        return text;  // a count as the exchange gave it
-    const double base = sized ? value * *p.contractSizeInBase : value;
-    QString digits = p.baseAsset.isEmpty() ? text : text.chopped(p.baseAsset.size() + 1);
-    bool ok = false;
-    const double shown = digits.toDouble(&ok);
-    if (ok && std::abs(shown - base) <= std::max(1e-12, std::abs(base) * 1e-9))
-        return text;
-    digits = NumberFormatUtils::formatPlain(base);
-    return p.baseAsset.isEmpty() ? digits : digits + u' ' + p.baseAsset;
-}
-
-// A base amount, shown at the base decimals a contract of the symbol carries where it is counted in contracts.
-QString baseText(const SymbolPrecision& p, double base, bool contractsPlatform)
-{
-    if (contractsPlatform && p.contractSizeInBase && *p.contractSizeInBase > 0)
-        return amountText(p, base / *p.contractSizeInBase, true);
-    return amountText(p, base, false);
-}
-
 QString quantityLabel(const SubmittedOrderFields& request)
 {
     const double quantity = request.quantity;
     if (!std::isfinite(quantity) || !(quantity > 0))
         return {};
-    const bool futures = request.marketType == SubmittedOrderFields::MarketType::futures;
-    const SymbolPrecision precision = SymbolPrecision::lookUp(request.platform, futures, request.symbol, request.mode);
-    if (request.quantityUnit == SubmittedOrderFields::QuantityUnit::quote) {
-        const QString text = NumberFormatUtils::formatAtDecimals(quantity, std::nullopt);
-        return precision.quoteAsset.isEmpty() ? text + u' ' + quantityUnitName(request.quantityUnit)
-                                              : text + u' ' + precision.quoteAsset;
-    }
-    if (precision.baseAsset.isEmpty())
-        return precision.quantity(quantity) + u' ' + quantityUnitName(request.quantityUnit);
-    return baseText(precision, quantity, SymbolPrecision::countsInContracts(request.platform, futures));
+    return TradingNotificationPublisher::formatNumber(quantity) + u' ' + quantityUnitName(request.quantityUnit);
 }
 
 // A number kept as a JSON number; a value JSON cannot hold becomes null.
@@ -120,38 +78,16 @@ bool isFuturesRow(const Json& row)
     return false;
 }
 
-OrderRowFields readOrderRow(const Json& row, const QString& accountKey)
+OrderRowFields readOrderRow(const Json& row)
 {
     OrderRowFields f{firstText(row, {"symbol", "rawSymbol", "instId"}), firstText(row, {"platform"}),
-                     firstText(row, {"side"}), {}};
-    const QString platform = f.platform.isEmpty() ? AccountKeyUtils::parse(accountKey).platform : f.platform;
-    const bool futures = isFuturesRow(row);
-    // A futures row's "qty" may be its value in the quote asset (Binance) or a contract count: its base
-    // amount, where the row carries one, is the order's own quantity.
-    if (futures && row.is_object())
+                     firstText(row, {"side"}), firstText(row, {"qty", "quantity", "size", "amount"})};
+    // A Binance futures REST row's "qty" is the order's value in the quote asset: its base amount,
+    // where the row carries one, is the order's quantity.
+    if (isFuturesRow(row))
         if (const Json* b = JsonRead::find(row, "baseQty"); b && !b->is_null())
-            if (const std::optional<double> base = JsonRead::asNumOpt(*b); base && std::isfinite(*base) && *base > 0) {
-                const SymbolPrecision precision = SymbolPrecision::lookUp(platform, futures, f.symbol);
-                if (!precision.baseAsset.isEmpty()) {
-                    f.quantity = baseText(precision, *base, SymbolPrecision::countsInContracts(platform, futures));
-                    return f;
-                }
-            }
-    for (const char* key : {"qty", "quantity", "size", "amount"}) {
-        const Json* v = row.is_object() ? JsonRead::find(row, key) : nullptr;
-        if (!v || v->is_null())
-            continue;
-        const std::optional<double> n = JsonRead::asNumOpt(*v);
-        const SymbolPrecision precision = SymbolPrecision::lookUp(platform, futures, f.symbol);
-        // The exchange's own text stands when nothing better is known; a double is never
-        // written with its binary residue: at the symbol's step, with its asset.
-        if (!n || !std::isfinite(*n) || (v->is_string() && !precision.quantityDecimals && precision.baseAsset.isEmpty())) {
-            f.quantity = JsonRead::asStr(*v).trimmed();
-            break;
-        }
-        f.quantity = amountText(precision, std::fabs(*n), SymbolPrecision::countsInContracts(platform, futures));
-        break;
-    }
+            if (const std::optional<double> base = JsonRead::asNumOpt(*b); base && std::isfinite(*base) && *base > 0)
+                f.quantity = JsonRead::asStr(*b).trimmed();
     return f;
 }
 
@@ -233,7 +169,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
 AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(const QString& accountKey, const Json& row,
                                                                               const QString& source)
 {
-    const OrderRowFields fields = readOrderRow(row, accountKey);
+    const OrderRowFields fields = readOrderRow(row);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
     JsonObject meta;
     meta["type"] = "open_order_submitted";
@@ -269,7 +205,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(cons
                                                                              const Json& metadata, const Json& row,
                                                                              const QString& source)
 {
-    const OrderRowFields fields = readOrderRow(row, accountKey);
+    const OrderRowFields fields = readOrderRow(row);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
     JsonObject meta;
     meta["type"] = "open_order_canceled";

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@
 #include "common/widgets/button_widget.h"
 #include "common/widgets/text_widget.h"
 #include "common/widgets/context_menu_host.h"
+#include "common/widgets/house_style.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/quantity_slider.h"
@@ -89,14 +92,65 @@ QWidget* textLabel(const QString& text, QRgb color, int size = 12)
     return new DataListCellText(text, color, size);
 }
 
-QLabel* tag(const QString& text)
+// The symbol's small tags (background #303030, corners 2, 3 of horizontal padding, 4 apart), drawn
+// smaller as a whole when the cell is narrower than they are.
+class SymbolTags final : public QWidget
 {
-    auto* l = new QLabel(text);
-    l->setStyleSheet(QStringLiteral("color:#B2B2B2;font-size:10px;background:#303030;border-radius:2px;"
-                                    "padding:0 3px;"));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+public:
+    explicit SymbolTags(QStringList texts)
+        : m_texts(std::move(texts))
+    {
+        setObjectName(QStringLiteral("position_symbol_tags"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(tagHeight());
+    }
+
+    QStringList texts() const { return m_texts; }
+
+    QSize sizeHint() const override { return QSize(int(std::ceil(naturalWidth())), tagHeight()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal natural = naturalWidth();
+        const qreal scale = natural > width() && natural > 0 ? width() / natural : 1.0;
+        p.translate(0, (height() - tagHeight() * scale) / 2);
+        p.scale(scale, scale);
+        p.setFont(tagFont());
+        const QFontMetricsF fm(tagFont());
+        qreal x = 0;
+        for (const QString& t : m_texts) {
+            const QRectF box(x, 0, fm.horizontalAdvance(t) + 2 * kPad, tagHeight());
+            QPainterPath path;
+            path.addRoundedRect(box, 2, 2);
+            p.fillPath(path, QColor::fromRgba(0xFF303030));
+            p.setPen(QColor::fromRgba(0xFFB2B2B2));
+            p.drawText(box, Qt::AlignCenter, t);
+            x = box.right() + kGap;
+        }
+    }
+
+private:
+    static constexpr qreal kPad = 3;
+    static constexpr qreal kGap = 4;
+
+    static QFont tagFont() { return house::font(10); }
+    static int tagHeight() { return int(std::ceil(QFontMetricsF(tagFont()).height())) + 2; }
+
+    qreal naturalWidth() const
+    {
+        const QFontMetricsF fm(tagFont());
+        qreal w = 0;
+        for (const QString& t : m_texts)
+            w += fm.horizontalAdvance(t) + 2 * kPad;
+        return w + kGap * std::max<qsizetype>(0, m_texts.size() - 1);
+    }
+
+    QStringList m_texts;
+};
 
 // The dialog's first field takes the typing, its text selected.
 void focusEditorOf(InputWidget* input)
@@ -261,17 +315,13 @@ QWidget* FuturesPositionsTable::buildCell(int column, const JsonObject& row, QWi
         return HomeDataListPage::buildAccountCell(row, QColor(Qt::white));
     case cSymbol: {
         auto* name = textLabel(GeneralUtils::normalizeSymbolPair(symbol), 0xFFFFFFFF);
-        auto* tags = new QWidget;
-        auto* h = new QHBoxLayout(tags);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(4);
-        h->addWidget(tag(lookUpText(R::isTrue(row, "isPerpetual") ? QStringLiteral("perpetual")
-                                                                  : QStringLiteral("delivery_label"))));
+        const QString kind = lookUpText(R::isTrue(row, "isPerpetual") ? QStringLiteral("perpetual")
+                                                                       : QStringLiteral("delivery_label"));
         const QString margin = lookUpText(R::upperTrimmed(row, "marginType") == QLatin1String("CROSS")
                                               ? QStringLiteral("cross_margin_mode_label")
                                               : QStringLiteral("isolated_margin_mode_label"));
-        h->addWidget(tag(margin + u' ' + QString::number(std::llround(num(row, "leverage"))) + u'x'));
-        h->addStretch(1);
+        auto* tags = new SymbolTags(
+            {kind, margin + u' ' + QString::number(std::llround(num(row, "leverage"))) + u'x'});
         return twoLines(name, tags);
     }
     case cSide: {
