@@ -170,6 +170,13 @@ TEST_F(CanvasToolbar, TheBreadcrumbLeadsOutOfACompositeBoard)
     EXPECT_EQ(item("breadcrumb_icon")->spec().icon, QLatin1String("home.svg"));
     EXPECT_EQ(item("breadcrumb_text")->spec().labelKey, QLatin1String("main_execution_graph"));
     EXPECT_FALSE(item("breadcrumb_icon")->spec().onTap);
+    // 6 between the icon and the text at the top level, 8 + 6 inside a board.
+    auto crumbGap = [&] {
+        toolbar->setGeometry(0, 0, 1400, 36);
+        QApplication::processEvents();
+        return item("breadcrumb_text")->x() - (item("breadcrumb_icon")->x() + item("breadcrumb_icon")->width());
+    };
+    EXPECT_EQ(crumbGap(), 6);
 
     const QString a = addNode(QStringLiteral("market.symbol_selector"), {100, 100});
     const QString b = addNode(QStringLiteral("market.get_ohlcv"), {500, 100});
@@ -183,6 +190,7 @@ TEST_F(CanvasToolbar, TheBreadcrumbLeadsOutOfACompositeBoard)
     EXPECT_EQ(item("breadcrumb_icon")->spec().icon, QLatin1String("sub_node.svg"));
     EXPECT_EQ(item("breadcrumb_text")->spec().labelKey, QLatin1String("composite_node_label"));
     EXPECT_EQ(item("breadcrumb_icon")->spec().commandId, QLatin1String("blueprint.toolbar.group.exit"));
+    EXPECT_EQ(crumbGap(), 14);
     QTest::mouseClick(item("breadcrumb_icon"), Qt::LeftButton);
     EXPECT_FALSE(editor->activeCompositeGroup());
     EXPECT_EQ(item("breadcrumb_icon")->spec().icon, QLatin1String("home.svg"));

@@ -469,6 +469,9 @@ void BlueprintCanvasToolbar::refresh()
     spec.commandId = inGroup ? QStringLiteral("blueprint.toolbar.group.exit") : QString();
     spec.onTap = inGroup ? std::function<void()>([] { editor().exitCanvasGroupView(); }) : std::function<void()>();
     icon->setSpec(spec);
+    // Inside a board the exit icon keeps 8 more to the text.
+    if (QLayout* chip = icon->parentWidget()->layout(); chip && chip->spacing() != (inGroup ? 8 + 6 : 6))
+        chip->setSpacing(inGroup ? 8 + 6 : 6);
     auto* crumb = item(QStringLiteral("breadcrumb_text"));
     spec = crumb->spec();
     spec.labelKey = inGroup ? QStringLiteral("composite_node_label") : QStringLiteral("main_execution_graph");
