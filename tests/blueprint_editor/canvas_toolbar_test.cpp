@@ -82,43 +82,31 @@ TEST_F(CanvasToolbar, ANarrowToolbarScrollsToItsHiddenControlsAndShowsThatItCan)
     }
 }
 
-// Too narrow for the zoom controls beside the run buttons (not merely for the whole group, which scrolls), the
-// toolbar compacts its group: the commands with
-// icons show their icons alone with their names in the tooltips, the breadcrumb its icon; narrower still (the
-// narrowest canvas column at a pixel ratio of 2) the run buttons too. The zoom controls are in view without
-// scrolling at every width, and wide again every label is back.
-TEST_F(CanvasToolbar, ANarrowToolbarCompactsSoItsZoomControlsStayInView)
+// At every width each command keeps its icon and its label, 20 apart: a narrow toolbar scrolls its group
+// sideways and keeps the run buttons, sized to their content, at its right edge.
+TEST_F(CanvasToolbar, ANarrowToolbarScrollsItsGroupAndKeepsEveryLabel)
 {
-    using Fit = BlueprintCanvasToolbar::Fit;
     QScrollArea* group = toolbar->scrollGroup();
-    auto inView = [&](QWidget* w) {
-        const QRect at(w->mapTo(group->viewport(), QPoint()), w->size());
-        return w->isVisible() && group->viewport()->rect().contains(at);
-    };
     // An icon alone is about as wide as it is high.
     auto iconAlone = [](BlueprintToolbarItem* it) { return it->sizeHint().width() < 2 * it->sizeHint().height(); };
-    for (const auto& [width, fit] :
-         {std::pair{420, Fit::compactAll}, std::pair{700, Fit::compactRow}, std::pair{1000, Fit::full}, std::pair{1400, Fit::full}}) {
+    for (const int width : {420, 700, 1000, 1400}) {
         toolbar->setGeometry(0, 0, width, 36);
         QApplication::processEvents();
-        const bool narrow = fit != Fit::full;
-        EXPECT_EQ(toolbar->fitting(), fit) << width;
-        for (const char* name : {"zoom_in", "zoom_reset", "zoom_out"})
-            EXPECT_TRUE(inView(item(name))) << name << " at " << width;
         for (const char* name : {"new", "open", "save", "background_board", "backtest", "debug"}) {
             BlueprintToolbarItem* it = item(name);
-            EXPECT_FALSE(it->labelText().isEmpty()) << name;
-            const bool button = std::string_view(name) == "backtest" || std::string_view(name) == "debug";
-            EXPECT_EQ(iconAlone(it), button ? fit == Fit::compactAll : narrow) << name << " at " << width;
+            EXPECT_FALSE(iconAlone(it)) << name << " at " << width;
             EXPECT_FALSE(it->tooltipText().isEmpty()) << name;
         }
-        EXPECT_EQ(item("breadcrumb_text")->isVisible(), !narrow) << width;
-        EXPECT_EQ(item("breadcrumb_icon")->tooltipText().isEmpty(), !narrow) << width;
-        const QRect execution(toolbar->executionGroup()->mapTo(toolbar, QPoint()), toolbar->executionGroup()->size());
-        EXPECT_TRUE(toolbar->rect().contains(execution)) << width;
-        // Labels stay while only the connection modes lie beyond the view: those scroll.
-        if (width == 1000)
-            EXPECT_GT(group->widget()->width(), group->viewport()->width());
+        for (const char* name : {"breadcrumb_text", "mode_caption"})
+            EXPECT_TRUE(item(name)->isVisible()) << name << " at " << width;
+        const int gap = item("open")->mapTo(group->widget(), QPoint()).x()
+                        - (item("new")->mapTo(group->widget(), QPoint()).x() + item("new")->width());
+        EXPECT_EQ(gap, 20) << width;
+        const QWidget* execution = toolbar->executionGroup();
+        EXPECT_EQ(execution->width(), execution->sizeHint().width()) << width;
+        EXPECT_EQ(execution->mapTo(toolbar, QPoint()).x() + execution->width(), width - 8) << width;
+        if (width <= 700)
+            EXPECT_GT(group->widget()->width(), group->viewport()->width()) << width;
     }
 }
 
@@ -182,6 +170,13 @@ TEST_F(CanvasToolbar, TheBreadcrumbLeadsOutOfACompositeBoard)
     EXPECT_EQ(item("breadcrumb_icon")->spec().icon, QLatin1String("home.svg"));
     EXPECT_EQ(item("breadcrumb_text")->spec().labelKey, QLatin1String("main_execution_graph"));
     EXPECT_FALSE(item("breadcrumb_icon")->spec().onTap);
+    // 6 between the icon and the text at the top level, 8 + 6 inside a board.
+    auto crumbGap = [&] {
+        toolbar->setGeometry(0, 0, 1400, 36);
+        QApplication::processEvents();
+        return item("breadcrumb_text")->x() - (item("breadcrumb_icon")->x() + item("breadcrumb_icon")->width());
+    };
+    EXPECT_EQ(crumbGap(), 6);
 
     const QString a = addNode(QStringLiteral("market.symbol_selector"), {100, 100});
     const QString b = addNode(QStringLiteral("market.get_ohlcv"), {500, 100});
@@ -195,6 +190,7 @@ TEST_F(CanvasToolbar, TheBreadcrumbLeadsOutOfACompositeBoard)
     EXPECT_EQ(item("breadcrumb_icon")->spec().icon, QLatin1String("sub_node.svg"));
     EXPECT_EQ(item("breadcrumb_text")->spec().labelKey, QLatin1String("composite_node_label"));
     EXPECT_EQ(item("breadcrumb_icon")->spec().commandId, QLatin1String("blueprint.toolbar.group.exit"));
+    EXPECT_EQ(crumbGap(), 14);
     QTest::mouseClick(item("breadcrumb_icon"), Qt::LeftButton);
     EXPECT_FALSE(editor->activeCompositeGroup());
     EXPECT_EQ(item("breadcrumb_icon")->spec().icon, QLatin1String("home.svg"));

@@ -479,6 +479,18 @@ TEST_F(EditorController, RubberBandSelectsOverlappingCardsAndAClickKeepsTheSelec
         editor->finishCanvasSelection();
         EXPECT_EQ(editor->state.selectedNodeIds.value().contains(a), band.selected) << band.top;
     }
+    // A card folded into a collapsed board is not on the canvas, so the band does not take it.
+    BlueprintDocument::Changes c;
+    JsonObject metadata = active().metadata();
+    metadata["canvasGroups"] =
+        boost::json::parse(QStringLiteral(R"([{"id":"g","title":"t","color":"#27AE60","nodeIds":["%1"]}])").arg(a).toStdString());
+    c.metadata = metadata;
+    editor->replaceDocument(active().copyWith(std::move(c)));
+    ASSERT_TRUE(editor->toggleCanvasGroupCollapsed(QStringLiteral("g")));
+    editor->startCanvasSelection({-1000, -1000});
+    editor->updateCanvasSelection({2000, 2000});
+    editor->finishCanvasSelection();
+    EXPECT_EQ(editor->state.selectedNodeIds.value(), QStringList{b});
 }
 
 TEST_F(EditorController, ExpressionVariablesAndTableItemsStayWithinTheirLimits)

@@ -219,7 +219,7 @@ std::vector<QString> BlueprintDocuments::listBlueprintWorkspaceFiles()
         const QDir dir(folder);
         if (!dir.exists())
             continue;
-        // Devices, pipes and links to them are listed too, so that the read refuses them and the notice names them.
+        // Devices, pipes and links to them are listed too; the read refuses them.
         for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
             if (info.fileName().toLower().endsWith(lit(".blueprint")) && !info.isDir())
                 files.emplace_back(info.lastModified().toMSecsSinceEpoch(), QDir::cleanPath(info.absoluteFilePath()));

@@ -897,10 +897,17 @@ void BlueprintGraphEditor::selectNodesInRect(const QRectF& rect)
     if (!document)
         return;
     const QRectF r = rect.normalized();
+    // Only cards the canvas shows: those of the entered scope, not those folded into a collapsed board.
     const QSet<QString> scope = m_editor.currentCompositeScopeNodeIds();
+    QSet<QString> hidden;
+    const auto active = m_editor.activeCompositeGroup();
+    for (const BlueprintCanvasGroup& g : m_editor.canvasGroupsForDocument(document))
+        if (g.collapsed && !(active && active->id == g.id) && m_editor.isGroupVisibleInCurrentScope(g))
+            for (const QString& id : g.nodeIds)
+                hidden.insert(id);
     QStringList ids;
     for (const BlueprintNodeInstance& n : document->nodes()) {
-        if (!scope.isEmpty() && !scope.contains(n.id()))
+        if ((!scope.isEmpty() && !scope.contains(n.id())) || hidden.contains(n.id()))
             continue;
         // The band measures a card as 228 wide and 54 + 22 per port row high, whatever its note.
         const QRectF card(n.position().dx, n.position().dy, 228, 54 + 22.0 * portRows(m_catalog, n));

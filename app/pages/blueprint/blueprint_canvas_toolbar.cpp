@@ -45,9 +45,8 @@ constexpr QRgb kCaption = 0xFF808080;
 constexpr int kExecutionHeight = 26;
 constexpr int kExecutionPadding = 15;
 constexpr int kIconGap = 8;
-// Between the commands of a cluster, and when the toolbar compacts.
+// Between neighbouring commands.
 constexpr int kGap = 20;
-constexpr int kCompactGap = 10;
 
 BlueprintController& editor()
 {
@@ -173,18 +172,9 @@ void BlueprintToolbarItem::setTappable(bool tappable)
     update();
 }
 
-void BlueprintToolbarItem::setCompact(bool compact)
-{
-    if (m_compact == compact)
-        return;
-    m_compact = compact;
-    updateGeometry();
-    update();
-}
-
 QString BlueprintToolbarItem::shownLabel() const
 {
-    return m_compact && !m_spec.icon.isEmpty() ? QString() : labelText();
+    return labelText();
 }
 
 QString BlueprintToolbarItem::labelText() const
@@ -360,10 +350,7 @@ BlueprintCanvasToolbar::BlueprintCanvasToolbar(QWidget* parent)
     rowLayout->addWidget(chip);
     addSeparator(row);
 
-    auto gap = [this, rowLayout] {
-        rowLayout->addSpacing(kGap);
-        m_gaps.push_back(rowLayout->itemAt(rowLayout->count() - 1)->spacerItem());
-    };
+    auto gap = [rowLayout] { rowLayout->addSpacing(kGap); };
     add(QStringLiteral("new"),
         {.icon = QStringLiteral("bluePrintsNew.svg"), .labelKey = QStringLiteral("new_label"), .tooltipKey = QStringLiteral("new_blueprint"),
          .commandId = QStringLiteral("blueprint.toolbar.new"), .onTap = [this] { showCreateBlueprintDialog(this, QStringLiteral("creating_blueprint")); }},
@@ -482,6 +469,9 @@ void BlueprintCanvasToolbar::refresh()
     spec.commandId = inGroup ? QStringLiteral("blueprint.toolbar.group.exit") : QString();
     spec.onTap = inGroup ? std::function<void()>([] { editor().exitCanvasGroupView(); }) : std::function<void()>();
     icon->setSpec(spec);
+    // Inside a board the exit icon keeps 8 more to the text.
+    if (QLayout* chip = icon->parentWidget()->layout(); chip && chip->spacing() != (inGroup ? 8 + 6 : 6))
+        chip->setSpacing(inGroup ? 8 + 6 : 6);
     auto* crumb = item(QStringLiteral("breadcrumb_text"));
     spec = crumb->spec();
     spec.labelKey = inGroup ? QStringLiteral("composite_node_label") : QStringLiteral("main_execution_graph");
@@ -539,73 +529,7 @@ void BlueprintCanvasToolbar::refresh()
     spec.labelKey = c.isQuickDebugLaunching.value() ? QStringLiteral("opening_label") : QStringLiteral("debug_window_label");
     debug->setSpec(spec);
     debug->setTappable(!c.isQuickDebugLaunching.value() && !running);
-    fit();
     update();
-}
-
-void BlueprintCanvasToolbar::setFit(Fit fit)
-{
-    m_fit = fit;
-    const bool row = fit != Fit::full;
-    for (const auto& [name, item] : m_items)
-        item->setCompact(item->parentWidget() == m_execution ? fit == Fit::compactAll : row);
-    item(QStringLiteral("breadcrumb_text"))->setVisible(!row);
-    item(QStringLiteral("mode_caption"))->setVisible(!row);
-    for (QSpacerItem* gap : m_gaps)
-        gap->changeSize(row ? kCompactGap : kGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-    // Laid out at once, not on the next turn: the room left to the group follows from the buttons' width.
-    QWidget* chip = item(QStringLiteral("breadcrumb_text"))->parentWidget();
-    chip->layout()->invalidate();
-    chip->updateGeometry();
-    m_scroll->widget()->layout()->invalidate();
-    m_scroll->widget()->layout()->activate();
-    m_execution->layout()->invalidate();
-    m_execution->layout()->activate();
-    layout()->invalidate();
-    layout()->activate();
-    // The breadcrumb's place, else only in its text, goes to its icon's tooltip.
-    auto* icon = item(QStringLiteral("breadcrumb_icon"));
-    auto spec = icon->spec();
-    if (spec.commandId.isEmpty()) {
-        spec.tooltipKey = row ? item(QStringLiteral("breadcrumb_text"))->spec().labelKey : QString();
-        icon->setSpec(spec);
-    }
-}
-
-int BlueprintCanvasToolbar::widthThroughZoom() const
-{
-    // The group's items from its start to the zoom-out button, at the widths they ask for (none when hidden).
-    QLayout* row = m_scroll->widget()->layout();
-    int w = row->contentsMargins().left();
-    const QWidget* last = item(QStringLiteral("zoom_out"));
-    for (int i = 0; i < row->count(); ++i) {
-        QLayoutItem* it = row->itemAt(i);
-        if (!it->isEmpty())
-            w += it->sizeHint().width();
-        if (it->widget() == last)
-            break;
-    }
-    return w;
-}
-
-void BlueprintCanvasToolbar::fit()
-{
-    // Every label stays while the zoom controls fit in view beside the run buttons (the rest of the group scrolls);
-    // narrower, the group drops its labels first, then the run buttons too, so no control leaves the strip.
-    for (const Fit fit : {Fit::full, Fit::compactRow, Fit::compactAll}) {
-        if (m_fit != fit)
-            setFit(fit);
-        const QMargins m = layout()->contentsMargins();
-        const int room = width() - m.left() - m.right() - layout()->spacing() - m_execution->sizeHint().width();
-        if (widthThroughZoom() <= room)
-            return;
-    }
-}
-
-void BlueprintCanvasToolbar::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    fit();
 }
 
 void BlueprintCanvasToolbar::paintEvent(QPaintEvent*)

@@ -44,9 +44,6 @@ public:
     const Spec& spec() const { return m_spec; }
     void setTappable(bool tappable);
     bool isTappable() const { return m_tappable; }
-    // Compact: an item with an icon shows the icon alone, its label left to the tooltip.
-    void setCompact(bool compact);
-    bool isCompact() const { return m_compact; }
     QString labelText() const;
     QString tooltipText() const;
     QSize sizeHint() const override;
@@ -68,15 +65,12 @@ private:
     IconWidget* m_icon = nullptr;
     AppTooltip* m_tooltip = nullptr;
     bool m_tappable = true;
-    bool m_compact = false;
     bool m_hovered = false;
 };
 
 // The one-line strip above the canvas: the breadcrumb, New, Open, Save, the board switch, the zoom controls and
 // the connection display modes in a group that scrolls sideways when narrow, then the backtest and debug buttons
-// kept at the right edge. Rebuilt from the editor's state whenever a value it shows changes. Too narrow for the
-// zoom controls to stay in view, it compacts: first the group (the commands with icons show their icons alone,
-// the breadcrumb its icon, with closer gaps), then the two buttons as well.
+// kept at the right edge. Rebuilt from the editor's state whenever a value it shows changes.
 class BlueprintCanvasToolbar final : public QWidget
 {
     Q_OBJECT
@@ -87,9 +81,6 @@ public:
     BlueprintToolbarItem* item(const QString& name) const;
     QScrollArea* scrollGroup() const { return m_scroll; }
     QWidget* executionGroup() const { return m_execution; }
-    // All labels, the group compacted, or the buttons too.
-    enum class Fit { full, compactRow, compactAll };
-    Fit fitting() const { return m_fit; }
 
     // The three faces of the backtest button, first match wins: paused, launching or running, idle.
     enum class BacktestFace { paused, running, idle };
@@ -98,21 +89,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     BlueprintToolbarItem* add(const QString& name, BlueprintToolbarItem::Spec spec, QWidget* row);
     void addSeparator(QWidget* row);
-    // The least compaction that shows every control, else the zoom controls.
-    void fit();
-    void setFit(Fit fit);
-    int widthThroughZoom() const;
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_execution = nullptr;
     std::vector<std::pair<QString, BlueprintToolbarItem*>> m_items;
-    std::vector<QSpacerItem*> m_gaps;
-    Fit m_fit = Fit::full;
 };
 
 // The 2 s "saved" notice over the canvas viewport's top-left corner; at most one at a time.
