@@ -1,5 +1,6 @@
-// The depth window's work per 200 ms flush: a book of 1,000 levels per side taking 2,000 delta levels
-// per second (400 per flush), the cumulative points, the chart paint and the ten-row lists.
+// The depth window's work per 200 ms flush: a book taking 2,000 delta levels per second (400 per flush,
+// folded together and merged into its 300 best levels a side), the cumulative points, the chart paint and
+// the ten-row lists.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -49,15 +50,8 @@ std::vector<DepthPayload> burst(std::int64_t& id, int round)
 
 void BM_DepthFlush(benchmark::State& state)
 {
-    LiveDepthBook live(QStringLiteral("BTCUSDT"), [](const QString&) {});
-    live.applySnapshot(bigBook());
+    DepthBookModel book = bigBook();
     std::int64_t id = 1;
-    DepthPayload bridge;
-    bridge.symbol = QStringLiteral("BTCUSDT");
-    bridge.updateId = ++id;
-    bridge.firstSequence = id;
-    bridge.prevSequence = id - 1;
-    live.apply(bridge);
     DepthChartWidget chart;
     chart.resize(486, DepthChartWidget::kHeaderHeight + 190);
     QImage canvas(chart.size(), QImage::Format_ARGB32_Premultiplied);
@@ -67,11 +61,13 @@ void BM_DepthFlush(benchmark::State& state)
         state.PauseTiming();
         const std::vector<DepthPayload> messages = burst(id, round++);
         state.ResumeTiming();
-        for (const DepthPayload& p : messages)
-            live.apply(p);
-        const DepthBookModel model = live.toModel(DepthBookModel::kMaxLevelsPerSide);
-        const std::vector<DepthPoint> bids = buildDepthPoints(model.bids, true);
-        const std::vector<DepthPoint> asks = buildDepthPoints(model.asks, false);
+        // The updates that wait for one flush are folded together, then merged into the book.
+        DepthPayload pending = messages.front();
+        for (std::size_t i = 1; i < messages.size(); ++i)
+            pending = mergeDepthPayloads(pending, messages[i]);
+        book = book.applyDelta(pending);
+        const std::vector<DepthPoint> bids = buildDepthPoints(book.bids, true);
+        const std::vector<DepthPoint> asks = buildDepthPoints(book.asks, false);
         chart.setPoints(bids, asks);
         chart.render(&canvas);
         QStringList cells;
@@ -81,26 +77,24 @@ void BM_DepthFlush(benchmark::State& state)
         rows += std::size_t(cells.size());
         benchmark::DoNotOptimize(cells);
     }
-    state.counters["levels_per_side"] = double(live.bidCount());
+    state.counters["levels_per_side"] = double(book.bids.size());
     state.SetItemsProcessed(state.iterations() * 400);
 }
 BENCHMARK(BM_DepthFlush)->Unit(benchmark::kMillisecond);
 
-// One delta level into a 1,000-level side.
+// One delta level into a full side.
 void BM_DepthApplyOneLevel(benchmark::State& state)
 {
-    LiveDepthBook live(QStringLiteral("BTCUSDT"), [](const QString&) {});
-    live.applySnapshot(bigBook());
+    DepthBookModel book = bigBook().applyDelta(DepthPayload{});
     std::int64_t id = 1;
     int i = 0;
     for (auto _ : state) {
         DepthPayload p;
         p.symbol = QStringLiteral("BTCUSDT");
         p.updateId = ++id;
-        p.firstSequence = id;
-        p.prevSequence = id - 1;
-        p.bids.push_back({30000.0 - (i++ % 1000) * 0.5, 3.0});
-        live.apply(p);
+        p.bids.push_back({30000.0 - (i++ % 300) * 0.5, 3.0});
+        book = book.applyDelta(p);
+        benchmark::DoNotOptimize(book);
     }
 }
 BENCHMARK(BM_DepthApplyOneLevel);

@@ -167,19 +167,18 @@ void BM_TickerArray(benchmark::State& state)
 }
 BENCHMARK(BM_TickerArray)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// Decoding and applying depth deltas of 20 levels per side to a live book of `range` levels per side.
+// Applying decoded depth deltas of 20 levels per side to a book of `range` levels per side (the depth window
+// keeps its 300 best a side).
 void BM_DepthDelta(benchmark::State& state)
 {
     const int bookLevels = static_cast<int>(state.range(0));
-    LiveDepthBook book(QStringLiteral("BTCUSDT"), {});
-    DepthBookModel snap;
-    snap.symbol = QStringLiteral("BTCUSDT");
-    snap.lastUpdateId = 1;
+    DepthBookModel book;
+    book.symbol = QStringLiteral("BTCUSDT");
+    book.lastUpdateId = 1;
     for (int i = 0; i < bookLevels; ++i) {
-        snap.bids.push_back({37000.0 - i * 0.1, 1});
-        snap.asks.push_back({37000.1 + i * 0.1, 1});
+        book.bids.push_back({37000.0 - i * 0.1, 1});
+        book.asks.push_back({37000.1 + i * 0.1, 1});
     }
-    book.applySnapshot(snap);
     std::vector<QByteArray> frames;
     for (int k = 0; k < 64; ++k)
         frames.push_back(depthDelta(20, 2 + k * 10, 11 + k * 10, k * 13));
@@ -188,14 +187,9 @@ void BM_DepthDelta(benchmark::State& state)
     for (const auto& f : frames)
         payloads.push_back(*decoder.parseDepthPayload(f, true, kFutures));
     size_t i = 0;
-    qint64 seq = 1;
     for (auto _ : state) {
-        DepthPayload p = payloads[i++ % payloads.size()];
-        p.firstSequence = seq + 1;
-        p.prevSequence = seq;
-        p.updateId = seq + 10;
-        seq += 10;
-        benchmark::DoNotOptimize(book.apply(p));
+        book = book.applyDelta(payloads[i++ % payloads.size()]);
+        benchmark::DoNotOptimize(book);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 40);  // levels
 }
