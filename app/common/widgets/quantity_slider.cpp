@@ -347,7 +347,13 @@ void QuantitySliderBar::paintLabels(QPainter& p, bool overhanging) const
 
 void QuantitySliderBar::syncLabels()
 {
-    QWidget* host = window();
+    // The labels live in the outermost widget below the window that holds the slider (a dialog's own layer
+    // over the window, or the window's content): above everything of that layer, under a panel opened over it.
+    QWidget* host = this;
+    while (host->parentWidget() && !host->parentWidget()->isWindow())
+        host = host->parentWidget();
+    if (host == this)
+        host = window();
     if (!isVisible() || !host || host == this || width() < 1 || height() < 1) {
         if (m_labels)
             m_labels->hide();
