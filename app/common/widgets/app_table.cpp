@@ -779,6 +779,13 @@ void AppTable::paintHeader(QPainter& p)
     p.restore();
 }
 
+QColor AppTable::rowBackground(int index, bool selected)
+{
+    if (selected)
+        return argb(0xFF3A3A3A);
+    return index % 2 == 1 ? house::withAlpha(argb(house::kSurface), 0.45) : argb(0xFF222222);
+}
+
 void AppTable::paintBody(QPainter& p)
 {
     const QRect body = bodyRect();
@@ -793,13 +800,10 @@ void AppTable::paintBody(QPainter& p)
     const int last = std::min(static_cast<int>(m_visible.size()) - 1,
                               static_cast<int>(std::ceil((m_vbar->value() + body.height()) / rh)));
     const int cw = qRound(contentWidth());
-    const QColor striped = house::withAlpha(argb(house::kSurface), 0.45);
-    const QColor plain = argb(0xFF222222);
-    const QColor selected = argb(0xFF3A3A3A);
     const std::vector<Json>& rows = *m_config.rows;
     for (int i = first; i <= last; ++i) {
         const QRect r = rowRect(i);
-        const QColor bg = m_selectedIndex == i ? selected : (i % 2 == 1 ? striped : plain);
+        const QColor bg = rowBackground(i, m_selectedIndex == i);
         p.fillRect(QRect(r.left(), r.top(), std::max(cw, width()), r.height()), bg);
         const Json& row = rows[static_cast<std::size_t>(m_visible[static_cast<std::size_t>(i)])];
         qreal x = r.left();

@@ -73,6 +73,8 @@ public:
     const AppTableConfig& config() const { return m_config; }
 
     static int defaultCompare(const Json& a, const Json& b);
+    // A body row's background: the selected row, else every second row striped.
+    static QColor rowBackground(int index, bool selected);
     static std::vector<qreal> resolveColumnWidths(const QList<AppTableColumn>& columns, qreal available,
                                                   const std::optional<std::vector<qreal>>& overrides);
 

@@ -127,18 +127,8 @@ public:
         p.fillRect(QRectF(centre - w / 2, (headerHeight - 10) / 2.0, w, 10), c);
     }
 
-    // Row backgrounds: the selected row, else every second row of the list striped.
-    static QColor rowBackground(int index, bool selected)
-    {
-        if (selected)
-            return QColor::fromRgba(0xFF3A3A3A);
-        if (index % 2 == 1) {
-            QColor c = QColor::fromRgba(0xFF303030);
-            c.setAlphaF(0.45);
-            return c;
-        }
-        return QColor::fromRgba(0xFF222222);
-    }
+    // Row backgrounds as the data table paints them.
+    static QColor rowBackground(int index, bool selected) { return AppTable::rowBackground(index, selected); }
 
 private:
     std::vector<Column> m_columns;
